@@ -1,0 +1,552 @@
+// The toolkit seam: every window-system and host-application service the machine
+// uses, one plain function per operation. Only src/toolkit/ sees the backend (Qt 6
+// Widgets); nothing here exposes a backend type.
+//
+// Threading and re-entry
+//   Everything runs on the thread that called app_create. Events reach the machine's
+//   handlers only
+//     - from inside app_process_pending_events (and the modal dialogs and print jobs
+//       that later families add), and
+//     - synchronously from the machine's own calls win_create_def (E_CREATE) and
+//       vobj_destroy (E_DESTROY).
+//   Backend events (mouse, keys, resizes, expose, timers, close boxes) are turned into
+//   event records and queued; the queue is drained outside any backend frame, so a
+//   handler may throw (the machine's error unwinding uses C++ exceptions) and the
+//   exception leaves app_process_pending_events like any other call. Should a handler
+//   ever run inside a backend frame, the exception is held and rethrown by
+//   app_process_pending_events / rethrow_pending once that frame has been left.
+//
+// Families, in order: basic types; events; application; attributes; windows; scroll
+// bars of windows; drawing tools; drawing primitives; fonts and metrics; pixmaps;
+// images; palettes and colours; timers; carets and cursors; dialogs and the debug
+// printer. Controls, string lists, text edit, menus, standard dialogs, printing and
+// the clipboard join as further sections of this same header; the event record and
+// the window definition already carry their fields.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tk {
+
+// ===================================================================================
+// Basic types
+// ===================================================================================
+
+// Windows, pixmaps, controls and the pseudo windows below share one handle space.
+// Handles are positive, never reused during a run; 0 is "no window".
+using win = int32_t;
+constexpr win NULL_WIN = 0;
+constexpr win TASK_WIN = 1;     // the application's task window (title only)
+constexpr win SCREEN_WIN = 2;   // the screen; parent of top-level windows
+
+// A colour 0xRRGGBB. Bits 24-31 may carry a tag of the caller's; the toolkit ignores them.
+using color = uint32_t;
+constexpr color COLOR_BLACK = 0x000000, COLOR_WHITE = 0xFFFFFF;
+
+// Rectangles and points in integer pixels, origin top left, y down. right and bottom
+// are exclusive: {0, 0, 10, 10} covers pixels 0..9 both ways. Fields are 16-bit: larger
+// coordinates are truncated when a rectangle or point is built.
+struct rect { int16_t top, left, bottom, right; };
+struct point { int16_t v, h; };
+rect rect_set(int left, int top, int right, int bottom);
+bool rect_has_point(const rect& r, point p);
+inline int rect_width(const rect& r) { return r.right - r.left; }
+inline int rect_height(const rect& r) { return r.bottom - r.top; }
+
+struct font_t;    using font = font_t*;       // font description (family, size, style)
+struct image_t;   using image = image_t*;     // 32-bit pixel image in memory
+struct palette_t; using palette = palette_t*; // list of colours
+using timer_id = int32_t;                     // > 0; 0 = none
+
+// ===================================================================================
+// Events
+// ===================================================================================
+
+enum event_type : int32_t {
+  E_CREATE = 0,      // window created (synchronous, inside win_create_def); app: app created
+  E_DESTROY = 1,     // window about to go (synchronous, inside vobj_destroy)
+  E_FOCUS = 2,       // focus.active
+  E_SIZE = 3,        // size.width/height: new client size
+  E_UPDATE = 4,      // update.r: part of the client area to redraw (already erased)
+  E_CLOSE = 5,       // close box pressed; the window stays until the machine destroys it
+  E_MOUSE_DOWN = 6,  // mouse
+  E_MOUSE_UP = 7,    // mouse
+  E_MOUSE_MOVE = 8,  // mouse
+  E_MOUSE_DBL = 9,   // mouse (sent in place of the second press)
+  E_CHAR = 10,       // chr
+  E_VSCROLL = 11,    // scroll: the window's vertical bar
+  E_HSCROLL = 12,    // scroll: the window's horizontal bar
+  E_COMMAND = 13,    // cmd: menu command (menus family)
+  E_FONT = 14,       // font chosen from a font menu (menus family)
+  E_CONTROL = 15,    // ctl (controls family)
+  E_TIMER = 16,      // timer.id
+  E_QUIT = 17,       // app: quit.query (1: answer with app_allow_quit or ignore)
+  E_HELP = 18,
+  E_USER = 19,       // user: free payload
+};
+// Event masks (win_def::event_mask, win_set_event_mask): bit (1 << type); -1 = all.
+constexpr int32_t EM_ALL = -1;
+
+// Scroll actions (event.scroll.what).
+enum scroll_action : int32_t {
+  SC_LINE_UP = 1, SC_LINE_DOWN = 2, SC_PAGE_UP = 3, SC_PAGE_DOWN = 4,
+  SC_THUMB = 5,        // thumb released at scroll.pos
+  SC_THUMB_TRACK = 6,  // thumb being dragged, at scroll.pos
+};
+
+// Mouse buttons (event.mouse.button).
+enum : int16_t { MB_LEFT = 0, MB_RIGHT = 1, MB_MIDDLE = 2 };
+
+// Character codes of keys without a character: 256 plus the PC keyboard scan code.
+enum key_code : int32_t {
+  K_BACKSPACE = 8, K_TAB = 9, K_ENTER = 13, K_ESC = 27, K_BTAB = 271,
+  K_F1 = 315, K_F2, K_F3, K_F4, K_F5, K_F6, K_F7, K_F8, K_F9, K_F10,   // 315 .. 324
+  K_HOME = 327, K_UP = 328, K_PGUP = 329, K_LEFT = 331, K_RIGHT = 333, K_END = 335,
+  K_DOWN = 336, K_PGDN = 337, K_INS = 338, K_DEL = 339, K_HELP = 315,
+  K_F11 = 389, K_F12 = 390,
+};
+
+// Control payload (controls family): id of the control and what happened.
+struct control_info {
+  int32_t type;         // control type (window types 12..23)
+  win ctl;              // the control's handle
+  int32_t action;       // per type: click, selection change, focus, scroll action
+  int32_t pos;          // scroll position / selected index
+  int16_t dbl_click, shift, control;
+};
+
+// One event record. The machine copies it whole into its own queue.
+struct event {
+  int32_t type;
+  union {
+    struct { int16_t v, h; int16_t shift, control, button; } mouse;
+    struct { int32_t ch; int16_t shift, control, virtual_key; } chr;
+    struct { int32_t what; int16_t pos; } scroll;
+    struct { int32_t tag; int16_t shift, control; } cmd;
+    struct { int16_t active; } focus;
+    struct { int16_t width, height; } size;
+    struct { rect r; } update;
+    struct { timer_id id; } timer;
+    struct { int32_t id; control_info ci; } ctl;
+    struct { int16_t query; } quit;
+    struct { int32_t id; int32_t a, b; } user;   // free payload (machine-defined types too)
+  };
+};
+
+using event_handler = long (*)(win w, event* e);
+
+// ===================================================================================
+// Application
+// ===================================================================================
+
+struct app_config {
+  int32_t menu_bar_id = 500;       // kept; menus family
+  int32_t about_box_id = 0;
+  std::string base_name;           // base application name
+  std::string app_name;            // application name (system information reports it)
+  std::string taskwin_title = "Korvin/2G";
+};
+
+// Creates the application (backend selection: with neither DISPLAY nor WAYLAND_DISPLAY
+// set and QT_QPA_PLATFORM unset, the offscreen platform; backend warnings are dropped
+// unless KORVIN_QT_DEBUG is set), then calls handler(NULL_WIN, E_CREATE). That handler
+// is expected to run the whole program and never return; if it does, app_create
+// returns and the application stays usable (tests rely on that). argv must outlive the
+// application. Later app events (E_QUIT) reach the same handler from the pumps.
+void app_create(int& argc, char** argv, const app_config& config, event_handler handler);
+bool app_exists();
+const app_config& app_get_config();
+// True when no display is shown (offscreen or minimal platform, or no application):
+// notes then go to standard error and return at once.
+bool app_is_headless();
+
+// Lets the backend run: it processes everything it has queued (input, expose, timers),
+// then every toolkit event queued up to this point is delivered, in order, to its
+// window's handler. Events queued while delivering wait for the next call. An
+// exception thrown by a handler leaves through here; events not yet delivered stay
+// queued. A no-op before app_create.
+void app_process_pending_events();
+// Rethrows an exception held from a handler that ran inside a backend frame (none
+// pending: returns). app_process_pending_events calls it on its way out.
+void rethrow_pending();
+// Number of toolkit events queued and not yet delivered (tests, diagnostics).
+int app_pending_event_count();
+
+// Allows a quit asked by E_QUIT (query 1): same as app_destroy.
+[[noreturn]] void app_allow_quit();
+// Ends the application: windows go without further events, the backend is shut down,
+// the process exits with status 0.
+[[noreturn]] void app_destroy();
+
+// Toolkit errors (bad handles, failed reads). The handler installed with attribute
+// ATTR_ERRMSG_HANDLER returns non-zero when it has dealt with the error; otherwise
+// the toolkit writes one debug line. error_reports(false) silences both.
+struct error_message { const char* api; const char* category; uint32_t id; const char* text; };
+using errmsg_handler = long (*)(const error_message* m);
+bool error_reports(bool on);   // returns the previous setting
+
+// ===================================================================================
+// Attributes
+// ===================================================================================
+
+// Numbered attributes of a window or of the application (win NULL_WIN). Values are
+// longs; handles and function pointers travel as longs. Unknown numbers read 0 and
+// are kept when set.
+enum attr : int32_t {
+  ATTR_BACK_COLOR = 100,          // standard window background colour
+  ATTR_DISPLAY_TYPE = 105,        // 0 mono, 1 16 colours, 2 256, 3 16, 4 256, 5 true colour
+                                  // (default 5; env KORVIN_DISPLAY_TYPE chooses)
+  ATTR_BITS_PER_PIXEL = 106,      // of the display type: 1, 4, 8, 4, 8, 24
+  ATTR_CTL_BUTTON_HEIGHT = 200,
+  ATTR_CTL_CHECKBOX_HEIGHT = 201,
+  ATTR_CTL_EDIT_HEIGHT = 202,
+  ATTR_CTL_HSCROLL_HEIGHT = 203,
+  ATTR_CTL_VSCROLL_WIDTH = 204,
+  ATTR_CTL_RADIO_HEIGHT = 205,
+  ATTR_CTL_STATIC_TEXT_HEIGHT = 206,
+  ATTR_TASK_WIN = 300,            // TASK_WIN
+  ATTR_SCREEN_WIN = 301,          // SCREEN_WIN
+  ATTR_SCREEN_HEIGHT = 400,
+  ATTR_SCREEN_WIDTH = 401,
+  ATTR_FRAME_RESIZE_WIDTH = 500,  // border of a resizable window
+  ATTR_FRAME_RESIZE_HEIGHT = 501,
+  ATTR_FRAME_PLAIN_WIDTH = 502,   // border of a plain window
+  ATTR_FRAME_PLAIN_HEIGHT = 503,
+  ATTR_FRAME_DOUBLE_WIDTH = 504,  // double border
+  ATTR_FRAME_DOUBLE_HEIGHT = 505,
+  ATTR_MENU_HEIGHT = 506,
+  ATTR_TITLE_HEIGHT = 507,
+  ATTR_NATIVE_GRAPHIC_CONTEXT = 601,  // a non-zero token per window (no native access)
+  ATTR_NATIVE_WINDOW = 602,
+  ATTR_KEY_HOOK = 702,            // key_hook function, 0 = none
+  ATTR_SUPPRESS_UPDATE_CHECK = 704,  // switch; kept
+  ATTR_ERRMSG_HANDLER = 706,      // errmsg_handler, 0 = none
+};
+
+long vobj_get_attr(win w, int32_t attr);
+void vobj_set_attr(win w, int32_t attr, long value);
+
+// Keyboard hook: sees every key press first. It may set k->ch (with shift/control) and
+// return 1 to have that character sent; 0 lets the toolkit's own translation run.
+struct key_info {
+  int32_t key;          // key_code for keys without a character, else the character
+  int16_t shift, control, extended;   // extended: a key of the grey/navigation block
+  int32_t ch;           // result
+};
+using key_hook = int (*)(key_info* k);
+
+// ===================================================================================
+// Windows
+// ===================================================================================
+
+enum win_type : int32_t {
+  W_DOC = 1,          // document window: title bar, border
+  W_PLAIN = 2,        // plain border, no title bar
+  W_DBL = 3,          // double border (dialog-like)
+  W_PRINT = 4,        // printer page window (printing family)
+  W_NO_BORDER = 7,    // child window inside its parent's client area
+  W_PIXMAP = 8,       // pixmaps (pmap_create)
+  W_MODAL = 10,       // modal dialog (standard dialogs family)
+  // controls family: 12 push button .. 23 text-edit object
+  WC_PUSHBUTTON = 12, WC_RADIOBUTTON, WC_CHECKBOX, WC_HSCROLL, WC_VSCROLL, WC_EDIT, WC_TEXT,
+  WC_LISTBOX, WC_LISTBUTTON, WC_LISTEDIT, WC_GROUPBOX, WC_TEXTEDIT,
+};
+
+// Style bits (win_def::style).
+enum : uint32_t {
+  WSF_SIZE = 0x1,         // resizable
+  WSF_CLOSE = 0x2,        // close box
+  WSF_HSCROLL = 0x4,      // horizontal scroll bar
+  WSF_VSCROLL = 0x8,      // vertical scroll bar
+  WSF_INVISIBLE = 0x10,   // created hidden
+  WSF_ICONIZABLE = 0x80,
+  WSF_NO_BORDER = 0x800,  // no frame or title bar at all (splash pictures)
+};
+
+// Colours of window components (controls family).
+struct ctl_color { int32_t component; color value; };
+
+// Menu tree (menus family): items with children; an empty tree is no menu bar.
+struct menu_item {
+  int32_t tag = 0;
+  std::string text;
+  bool enabled = true, checked = false, checkable = false, separator = false;
+  int32_t mkey = 0;
+  std::vector<menu_item> children;
+};
+
+struct win_def {
+  int32_t type = W_DOC;
+  rect r{};                        // client area, in the parent's client coordinates
+                                   // (screen pixels for top-level windows)
+  std::string title;
+  const std::vector<menu_item>* menu = nullptr;   // menus family; null = none
+  uint32_t style = 0;
+  std::vector<ctl_color> colors;
+  win parent = TASK_WIN;           // TASK_WIN/SCREEN_WIN: top level; a window: owned
+                                   // top-level window, or child for W_NO_BORDER
+  int32_t event_mask = EM_ALL;
+  event_handler handler = nullptr;
+  long data = 0;                   // the machine's 32-bit data word
+  int32_t ctl_id = 0;              // controls family
+  uint32_t ctl_flags = 0;
+};
+
+// Creates a window and, before returning, calls its handler with E_CREATE (the client
+// area already has its size; drawing into it works). A window not created hidden is
+// shown and gets one E_UPDATE for its whole client area from the next pump. Returns
+// NULL_WIN when the definition cannot be served (bad parent, unsupported type).
+win win_create_def(const win_def& def);
+// Calls the handler with E_DESTROY (for windows; pixmaps have none), then removes the
+// window, its children and its timers. Queued events for it are dropped.
+void vobj_destroy(win w);
+bool vobj_is_valid(win w);
+int32_t vobj_get_type(win w);
+
+long vobj_get_data(win w);
+void vobj_set_data(win w, long data);
+void win_set_handler(win w, event_handler h);
+void win_set_event_mask(win w, int32_t mask);
+
+// Shows or hides. The first time a window becomes visible it gets an E_UPDATE of its
+// whole client area (next pump); after that its own surface keeps the picture.
+void vobj_set_visible(win w, bool on);
+bool vobj_is_visible(win w);
+bool vobj_is_minimized(win w);
+void vobj_set_enabled(win w, bool on);
+void vobj_raise(win w);
+
+void vobj_set_title(win w, const char* title);   // TASK_WIN keeps it as the task title
+std::string vobj_get_title(win w);
+
+// Client rectangle {0, 0, height, width}.
+rect vobj_get_client_rect(win w);
+// Outer rectangle in the parent's coordinates: the client area grown by the window's
+// scroll bars, the border of its type (attributes 500-505) on the left, right and
+// bottom, and border plus title bar (507) on top. Computed from those attributes, so
+// client and outer rectangles always agree with them whatever the platform decorates.
+rect vobj_get_outer_rect(win w);
+// Moves/resizes so that the client area becomes r (parent coordinates). A new size
+// queues E_SIZE and a whole-window E_UPDATE.
+void vobj_move(win w, const rect& r);
+
+// Focus: the window that receives keys; scr_get_focus_topwin gives the focused
+// top-level window of this application or NULL_WIN.
+void scr_set_focus_vobj(win w);
+win scr_get_focus_topwin();
+
+// Mouse capture: moves and the release go to w even outside it.
+void win_trap_pointer(win w);
+void win_release_pointer();
+
+// Saves the window's (or pixmap's) current picture as a PNG file. False on failure.
+bool win_save_png(win w, const char* path);
+// Every window created and not destroyed, in creation order (pixmaps excluded).
+std::vector<win> win_list();
+
+// ===================================================================================
+// Scroll bars of windows (WSF_HSCROLL / WSF_VSCROLL)
+// ===================================================================================
+// The bar does not move by itself on line and page actions: the machine sets the new
+// position. While the thumb is dragged, sbar_get_pos follows it.
+
+enum sbar_type : int32_t { HSCROLL = 0, VSCROLL = 1, HVSCROLL = 2 /* the control itself */ };
+void sbar_set_range(win w, int32_t which, int32_t min, int32_t max);
+void sbar_get_range(win w, int32_t which, int32_t* min, int32_t* max);
+void sbar_set_pos(win w, int32_t which, int32_t pos);
+int32_t sbar_get_pos(win w, int32_t which);
+void sbar_set_proportion(win w, int32_t which, int32_t prop);
+int32_t sbar_get_proportion(win w, int32_t which);
+
+// ===================================================================================
+// Drawing tools
+// ===================================================================================
+
+// Patterns (pen: hollow, solid, rubber; brush: hollow .. diagonal cross).
+enum pattern : int32_t {
+  PAT_NONE = 0, PAT_HOLLOW = 1, PAT_SOLID = 2, PAT_HORZ = 3, PAT_VERT = 4, PAT_FDIAG = 5,
+  PAT_BDIAG = 6, PAT_CROSS = 7, PAT_DIAGCROSS = 8, PAT_RUBBER = 9,
+};
+enum pen_style : int32_t { P_SOLID = 0, P_DOT = 1, P_DASH = 2 };
+// Draw modes: how source pixels combine with the surface.
+enum draw_mode : int32_t {
+  M_COPY = 0, M_OR = 1, M_XOR = 2, M_CLEAR = 3,             // S, S|D, S^D, ~S&D
+  M_NOT_COPY = 4, M_NOT_OR = 5, M_NOT_XOR = 6, M_NOT_CLEAR = 7,  // ~S, ~S|D, ~(S^D), S&D
+};
+
+struct cpen { int16_t width; int32_t pat; int32_t style; color color; };
+struct cbrush { int32_t pat; color color; };
+// The drawing-tools record of a window or pixmap, read and written whole. The font is
+// set separately (dwin_set_font) because its description is owned by the caller.
+struct draw_ctools {
+  cpen pen;             // outlines and lines
+  cbrush brush;         // interiors
+  int32_t mode;         // draw_mode
+  color fore_color;     // text
+  color back_color;     // text background (opaque text), erasing on update
+  int16_t opaque_text;  // 1: text first fills its box with back_color
+};
+// New windows and pixmaps: pen {1, solid, P_SOLID, black}, brush {solid, white},
+// M_COPY, fore black, back white (ATTR_BACK_COLOR), opaque_text 0.
+draw_ctools dwin_get_draw_ctools(win w);
+void dwin_set_draw_ctools(win w, const draw_ctools& t);
+// Standard tools: pen 0 hollow, 1 black 1-pixel, 2 white; brush 0 hollow, 1 black, 2 white.
+void dwin_set_std_cpen(win w, int32_t which);
+void dwin_set_std_cbrush(win w, int32_t which);
+void dwin_set_fore_color(win w, color c);
+void dwin_set_back_color(win w, color c);
+void dwin_set_draw_mode(win w, int32_t mode);
+
+// Clipping: every primitive is clipped to the clip rectangle. nullptr = whole surface.
+void dwin_set_clip(win w, const rect* r);
+rect dwin_get_clip(win w);   // the whole surface when no clip is set
+
+// ===================================================================================
+// Drawing primitives (client pixels; draw at once into the window's surface, which is
+// shown at the next pump; windows and pixmaps alike)
+// ===================================================================================
+
+// Lines leave out their last pixel: set_pos (0,0), line (3,0) colours x = 0..2.
+void dwin_draw_set_pos(win w, point p);
+point dwin_get_pos(win w);
+void dwin_draw_line(win w, point to);          // from the current position; moves it
+void dwin_draw_polyline(win w, const point* pts, int n);   // last point left out
+void dwin_draw_polygon(win w, const point* pts, int n);    // closed, filled with the brush
+// Rectangles and ovals: interior with the brush, outline with the pen, both inside r.
+void dwin_draw_rect(win w, const rect& r);
+void dwin_draw_oval(win w, const rect& r);
+void dwin_draw_roundrect(win w, const rect& r, int oval_width, int oval_height);
+// Arcs and pies of the ellipse in r, from the ray through (x1,y1) counter-clockwise to
+// the ray through (x2,y2) (window coordinates).
+void dwin_draw_arc(win w, const rect& r, point start, point stop);
+void dwin_draw_pie(win w, const rect& r, point start, point stop);
+// Text with its baseline at (x, y) in fore_color; len -1: up to the first zero byte.
+// Bytes are Windows-1252 characters.
+void dwin_draw_text(win w, int x, int y, const char* text, int len);
+// Fills the clip area (whole surface without clip) with c.
+void dwin_clear(win w, color c);
+// Moves the pixels of r by (dh, dv), within r and the clip. On a window the uncovered
+// part is erased and invalidated; on a pixmap it keeps its old pixels.
+void dwin_scroll_rect(win w, const rect& r, int dh, int dv);
+// Queues E_UPDATE for r (nullptr: whole client area); pending updates of one window
+// merge into one. The area is erased to the window's back colour just before the
+// update is delivered.
+void dwin_invalidate_rect(win w, const rect* r);
+// One pixel of the surface; false outside it.
+bool dwin_get_pixel(win w, int x, int y, color* c);
+// Replaces the 4-connected region of (x, y)'s colour by c, within the clip.
+void dwin_flood_fill(win w, int x, int y, color c);
+
+// ===================================================================================
+// Fonts and metrics
+// ===================================================================================
+
+// Style bits.
+enum : uint32_t { FS_BOLD = 1, FS_ITALIC = 2, FS_UNDERLINE = 16, FS_STRIKEOUT = 512 };
+// Families are mapped to installed fonts: "Courier New"/"courier" -> a monospace,
+// "helvetica"/"Arial"/"system" -> a sans serif, "times"/"Times New Roman" -> a serif;
+// any other name is looked up as given. Sizes are points at 96 pixels per inch.
+font font_create();                         // family "system", size 10, style 0
+void font_destroy(font f);
+void font_set_family(font f, const char* family);
+void font_set_size(font f, int32_t points);
+void font_set_style(font f, uint32_t style);
+std::string font_get_family(font f);
+int32_t font_get_size(font f);
+uint32_t font_get_style(font f);
+// Resolves the font for drawing on w (a no-op kept for the callers' order of calls).
+void font_map(font f, win w);
+// The window's text font becomes a copy of f's description.
+void dwin_set_font(win w, font f);
+// Ascent and descent in pixels; leading the extra line spacing (>= 0).
+void dwin_get_font_metrics(win w, int* leading, int* ascent, int* descent);
+// Width in pixels of text in the window's font; len -1: up to the first zero byte.
+int dwin_get_text_width(win w, const char* text, int len);
+// Font families the system offers, sorted.
+std::vector<std::string> fmap_get_families(win w);
+
+// ===================================================================================
+// Pixmaps (off-screen drawables; every dwin_ operation applies)
+// ===================================================================================
+
+win pmap_create(int width, int height);     // filled white; NULL_WIN on failure
+void pmap_destroy(win pmap);                 // vobj_destroy works as well
+// Copies src_r of src (a pixmap or window) onto dst_r of w, scaled when sizes differ,
+// within the clip. The draw mode does not apply.
+void dwin_draw_pmap(win w, win src, const rect& dst_r, const rect& src_r);
+
+// ===================================================================================
+// Images (pixels 0xRRGGBB in memory)
+// ===================================================================================
+
+image image_create(int width, int height);  // black
+image image_read_bmp(const char* path);     // null when unreadable (no error report)
+image image_read(const char* path);         // any format the backend reads; null on failure
+void image_destroy(image im);
+void image_get_dimensions(image im, int* width, int* height);
+color image_get_pixel(image im, int x, int y);
+void image_set_pixel(image im, int x, int y, color c);
+// Copies r of a window or pixmap into a new image (null when r is empty).
+image dwin_capture(win w, const rect& r);
+// Draws src_r of the image onto dst_r (scaled when sizes differ), within the clip.
+void dwin_draw_image(win w, image im, const rect& dst_r, const rect& src_r);
+// As dwin_draw_image, combining source S and destination D per bit by rop 0..15:
+// bit 0 is the result for S=1,D=1; bit 1 for S=1,D=0; bit 2 for S=0,D=1; bit 3 for
+// S=0,D=0 (3 = copy, 6 = xor, 5 = leave the destination). Unscaled.
+void dwin_draw_image_rop(win w, image im, int x, int y, int32_t rop);
+
+// ===================================================================================
+// Palettes and colours
+// ===================================================================================
+// Displays are true colour underneath; palettes only describe colour sets. Types:
+// 1 the stock palette (256: 16 standard colours, a 6x6x6 cube, greys), 2 the 16
+// standard colours, 3 a 64-colour cube, 4 256 greys, 5 empty (filled by the caller).
+
+palette palet_create(int32_t type, int32_t flags);   // null for an unknown type
+palette palet_default();                             // the display's palette (owned by tk)
+void palet_destroy(palette p);
+int palet_get_size(palette p);
+int palet_get_colors(palette p, color* out, int max);   // returns the number copied
+void palet_add_colors(palette p, const color* cs, int n);
+void palet_set_tolerance(palette p, int32_t tol);
+void vobj_set_palet(win w, palette p);
+// The colour the display shows for c (ATTR_DISPLAY_TYPE: exact on true colour, nearest
+// entry of the display's palette otherwise).
+color nearest_color(color c);
+
+// ===================================================================================
+// Timers
+// ===================================================================================
+
+// Repeating timer: E_TIMER to w every ms milliseconds until destroyed. 0 on failure.
+timer_id timer_create(win w, int32_t ms);
+void timer_destroy(timer_id id);
+
+// ===================================================================================
+// Carets and cursors
+// ===================================================================================
+
+// One caret per application: a bar shown over w's picture (not part of it).
+void caret_show(win w, int x, int y, int width, int height);
+void caret_hide();
+enum cursor_shape : int32_t { CURSOR_ARROW = 0, CURSOR_IBEAM = 1, CURSOR_CROSS = 2,
+                              CURSOR_PLUS = 3, CURSOR_WAIT = 4 };
+void win_set_cursor(win w, int32_t shape);
+int32_t win_get_cursor(win w);
+
+// ===================================================================================
+// Dialogs and the debug printer
+// ===================================================================================
+
+// Writes one line (text + newline) to the debug channel: standard error, unbuffered.
+void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_vprintf(const char* fmt, va_list ap);
+// Shows a note and returns when it is answered (headless: written to standard error,
+// returns at once).
+void dm_post_note(const char* text);
+// Shows a fatal message (always also written to standard error) and exits with status 1.
+[[noreturn]] void dm_post_fatal_exit(const char* text);
+
+}  // namespace tk

@@ -1,0 +1,95 @@
+// Built-in dispatch and the frame-related built-ins.
+#include "vm/bif.h"
+
+#include <cstdio>
+
+#include "loader/loader.h"
+#include "loader/start.h"
+#include "toolkit/toolkit.h"
+#include "vm/call.h"
+#include "vm/error.h"
+#include "vm/heap.h"
+#include "vm/interp.h"
+#include "vm/machine.h"
+
+bif_fn bif_table[512];
+const char* bif_names[512];
+
+bif_registrar::bif_registrar(int slot, bif_fn f, const char* name) {
+  if (slot < 0 || slot > 511 || bif_table[slot]) {
+    fprintf(stderr, "Internal error: built-in slot %d registered twice (%s)\n", slot, name);
+    abort();
+  }
+  bif_table[slot] = f;
+  bif_names[slot] = name;
+}
+
+void enter_image_builtin(uint32_t slot) {
+  uint32_t e = bif_impl(slot);
+  if ((e & 0xFFFF) == 0) fatal_report("unimplemented bif");
+  uint32_t callee = e >> 16;
+  M.entry_ip = m2h(RD(callee)->base + (e & 0xFFFF));
+  routine_enter(callee);
+}
+
+void call_builtin(uint32_t slot) {
+  bif_fn f = bif_table[slot];
+  if (f) f();
+  else enter_image_builtin(slot);
+}
+
+// ---------------------------------------------------------------- frame built-ins
+
+// Copies text into a block that is never freed, for passing to external routines; the
+// result is the block's machine address.
+BIF(90, bif_text_to_c) {
+  string_body* s = fetch_str();
+  num_cell* r = fetch_num();
+  maddr b = heap_copy(s->text, (uint32_t)s->len);
+  num_set_int(r, (int32_t)b);
+}
+
+// Dynamic call: routine index and entry offset, then the callee's arguments.
+BIF(94, bif_dynamic_call) {
+  if (bif_impl(94) & 0xFFFF) { enter_image_builtin(94); return; }
+  int32_t r = fetch_int();
+  int32_t off = fetch_int();
+  if (r < 0 || (uint32_t)r >= M.routine_count) fatal_report("corrupt image: dynamic call to a missing routine");
+  M.run_mark = M.fp;
+  M.entry_ip = m2h(RD((uint32_t)r)->base + (uint32_t)(off & 0xFFFF));
+  routine_enter((uint32_t)r);
+}
+
+BIF(100, bif_channel_resolve) {
+  int32_t m = fetch_int();
+  int32_t index;
+  maddr owner;
+  resolve_channel(m, M.fp, &index, &owner);
+  store_int(index);
+  store_int((int32_t)(owner - M.stack_base));
+}
+
+BIF(101, bif_caller_frame) {
+  int32_t n = fetch_int();
+  maddr f = M.fp;
+  for (int32_t i = 0; i < n; i++) {
+    maddr up = fr32(f, FR_LINK);
+    if (!up) break;
+    f = up;
+  }
+  store_int((int32_t)(f - M.stack_base));
+}
+
+BIF(102, bif_frame_exit_watch) {
+  int32_t off = fetch_int();
+  int32_t cur = (int32_t)(M.fp - M.stack_base);
+  if (off < cur || (off > 200000 && off < 1000000000)) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "bogus next_env argument %ld %ld", (long)off, (long)cur);
+    fatal_report(buf);
+  }
+  if (off > 200000) M.exit_watch = M.stack_ceiling;
+  else M.exit_watch = M.stack_base + (uint32_t)off;
+}
+
+BIF(104, bif_frame_nop) {}

@@ -1,0 +1,323 @@
+// Routine calls: frame headers, entry and exit, shared areas, channel resolution,
+// external routines, built-in dispatch and the frame-related built-ins.
+#include "vm/call.h"
+
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+#include "loader/loader.h"
+#include "loader/start.h"
+#include "vm/bif.h"
+#include "vm/error.h"
+#include "vm/heap.h"
+#include "vm/interp.h"
+#include "vm/machine.h"
+
+// ---------------------------------------------------------------- slot release
+
+namespace {
+
+// Releases what an owned slot holds: an array block (second word of the object is a
+// negative kind) or a string body.
+void release_owned(maddr slot) {
+  maddr obj = mrd32(slot);
+  if (!obj) return;
+  if ((int32_t)mrd32(obj + 4) < 0) array_release(obj);
+  else body_release(SB(obj));
+}
+
+void release_frame_values(maddr T) {
+  maddr msg = fr32(T, FR_ERR_MSG);
+  if (msg) { fw32(T, FR_ERR_MSG, 0); body_release(SB(msg)); }
+  int owned = fr16(T, FR_OWNED);
+  for (int i = 0; i < owned; i++) release_owned(T - FR_SLOTS - 8 * (uint32_t)i);
+  fw16(T, FR_OWNED, 0);
+}
+
+// ---------------------------------------------------------------- external routines
+
+// Procedures bound by external references; the image holds the index into this table
+// (a 32-bit image field cannot hold a host address).
+std::vector<void (*)(void*)> bound_procs;
+
+void call_external(maddr T, maddr down, uint8_t*& p) {
+  uint32_t index;
+  if (*p == 0xFF) {
+    index = rd32(p + 1);
+    p += 5;
+  } else {
+    uint8_t* name = p;
+    const char* proc = (const char*)p;
+    size_t pl = strnlen(proc, 4096);
+    const char* lib = proc + pl + 1;
+    size_t ll = strnlen(lib, 4096);
+    std::string procname(proc, pl), libname(lib, ll);
+    p = (uint8_t*)lib + ll + 1;
+    void* h = dlopen(libname.c_str(), RTLD_NOW);
+    if (!h) h = dlopen((libname + ".so").c_str(), RTLD_NOW);
+    if (!h && libname.find('/') == std::string::npos) {
+      h = dlopen(("./" + libname).c_str(), RTLD_NOW);
+      if (!h) h = dlopen(("./" + libname + ".so").c_str(), RTLD_NOW);
+    }
+    if (!h) raise_error(ERR_NO_SUCH_FILE);
+    void* sym = dlsym(h, procname.c_str());
+    if (!sym) { dlclose(h); raise_error(ERR_NO_SUCH_ROUTINE); }
+    bound_procs.push_back((void (*)(void*))sym);
+    index = (uint32_t)bound_procs.size() - 1;
+    if (pl >= 4) {  // room to record the binding in place of the name
+      name[0] = 0xFF;
+      wr32(name + 1, index);
+    }
+  }
+  // The slot bound last by the downward cursor; earlier ones follow 8 bytes apart upward.
+  bound_procs[index](m2h(down + 8));
+  // Release what the call owned and drop the half-built frame.
+  fw16(T, FR_OWNED, (int16_t)M.pending_owned);
+  release_frame_values(T);
+  M.pending_owned = 0;
+  M.pending_refs = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- routine entry
+
+void routine_enter(uint32_t callee) {
+  maddr link = M.fp;  // dynamic link of the frame being built
+  for (;;) {
+    uint8_t*& e = M.entry_ip;
+    uint32_t F = read_uvarint(e);
+    maddr T = M.top;
+    if (M.top - M.stack_base < 2 * F) raise_error(ERR_OUT_OF_MEMORY);
+    fw32(T, FR_LINK, link);
+    fw32(T, FR_OUTER, M.outer_fp);
+    fw16(T, FR_GOSUB, 0);
+    fw16(T, FR_CHANS, 0);
+    fw32(T, FR_ERR_MSG, 0);
+    fw16(T, FR_OWNED, 0);
+    fw16(T, FR_REFS, 0);
+    maddr up = T - 2 * F + 4;
+    uint32_t N = read_uvarint(e);
+    for (uint32_t i = 0; i < N; i++, up += 8) mwr32(up, 0), mwr32(up + 4, NUM_TAG);
+    uint32_t S = read_uvarint(e);
+    maddr down = T - FR_SLOTS;
+    M.pending_owned = 0;
+    M.pending_refs = 0;
+    for (uint32_t i = 0; i < S; i++, down -= 8) {
+      mwr32(down, empty_body_addr), mwr32(down + 4, MAXLEN_NONE);
+      empty_body->refs++;
+      M.pending_owned++;
+    }
+    int16_t chans = 0;
+    for (;;) {
+      uint32_t code = *e++;
+      switch (code) {
+        case 0: break;
+        case 2: {
+          int32_t m = (e[0] << 16) | (e[1] << 8) | e[2];
+          e += 3;
+          mwr32(down, empty_body_addr), mwr32(down + 4, (uint32_t)m);
+          empty_body->refs++;
+          down -= 8;
+          M.pending_owned++;
+          break;
+        }
+        case 4: case 6: {
+          int32_t n = (int8_t)*e++;
+          if (n > 30 || n < 1) raise_error(ERR_ARRAY_TOO_LARGE);
+          uint8_t tmpl[20 + 8 * 30];
+          array_block* t = (array_block*)tmpl;
+          t->dims = n;
+          t->kind = code == 4 ? ARRAY_NUM : ARRAY_STR;
+          int64_t count = 1;
+          for (int32_t j = 0; j < n; j++) {
+            int32_t lo = (int32_t)read_be32(e), ext = (int32_t)read_be32(e);
+            if (ext < 0) ext = 0;
+            wr32(tmpl + 20 + 8 * j, (uint32_t)lo);
+            wr32(tmpl + 24 + 8 * j, (uint32_t)ext);
+            count *= ext;
+            if (count > 0x0FFFFFFF) raise_error(ERR_ARRAY_TOO_LARGE);
+          }
+          int32_t m = (int32_t)read_be32(e);
+          t->count = (int32_t)count;
+          t->high_water = (int32_t)count;
+          t->elem_max = m;
+          maddr blk = array_new(t, m);
+          mwr32(down, blk), mwr32(down + 4, 0);
+          down -= 8;
+          M.pending_owned++;
+          break;
+        }
+        case 8: {
+          num_cell* c = fetch_num();
+          memcpy(m2h(up), c, 8);
+          up += 8;
+          break;
+        }
+        case 10: {
+          string_body* b = fetch_str();
+          b->refs++;
+          mwr32(down, body_addr(b)), mwr32(down + 4, MAXLEN_NONE);
+          down -= 8;
+          M.pending_owned++;
+          break;
+        }
+        case 12: case 14: {
+          maddr w = code == 12 ? fetch_num_array() : fetch_str_array();
+          maddr blk = array_copy(AB(mrd32(w)));
+          mwr32(down, blk), mwr32(down + 4, 0);
+          down -= 8;
+          M.pending_owned++;
+          break;
+        }
+        case 16: case 18: case 20: case 22: case 24: case 26: {
+          maddr a = (code == 16 || code == 24) ? fetch_num_addr()
+                  : (code == 18 || code == 26) ? fetch_slot_addr()
+                  : code == 20 ? fetch_num_array() : fetch_str_array();
+          if (code == 24) num_set_int(NC(a), 0);
+          if (code == 26) slot_set_empty(SS(a));
+          mwr32(down, a), mwr32(down + 4, 0);
+          down -= 8;
+          M.pending_refs++;
+          break;
+        }
+        case 28: {
+          uint32_t k = read_uvarint(e);
+          int32_t m = fetch_int();
+          int32_t index;
+          maddr owner;
+          resolve_channel(m, M.fp, &index, &owner);
+          mwr32(up, owner);
+          mwr16(up + 4, (uint16_t)index);
+          mwr16(up + 6, (uint16_t)k);
+          up += 8;
+          fw16(T, FR_CHANS, ++chans);
+          break;
+        }
+        case 30: {
+          uint32_t k = read_uvarint(e);
+          for (uint32_t i = 0; i < k; i++, down -= 8) mwr32(down, 0), mwr32(down + 4, 0);
+          M.pending_refs += (int32_t)k;
+          break;
+        }
+        case 32: case 34: case 36: {
+          if (up != down + 8) fatal_report("stack frame error");
+          fw16(T, FR_OWNED, (int16_t)M.pending_owned);
+          fw16(T, FR_REFS, (int16_t)M.pending_refs);
+          M.pending_owned = 0;
+          M.pending_refs = 0;
+          if (code == 36) {
+            int a = (int8_t)*e++;
+            if (a < 9 || a > 11) fatal_report("shared stack error");
+            fw32(T, FR_OUTER, 0);
+            fw32(T, FR_ROUTINE, 0);
+            fw32(T, FR_RESUME, 0);
+            M.top = T - 2 * F;
+            mwr32(M.top, M.area_base[a - 9]);
+            mwr32(M.top - 4, (uint32_t)(a - 9));
+            M.area_base[a - 9] = T;
+            M.top -= 8;
+            // The routine's own frame header follows; its dynamic link is T.
+            link = T;
+            goto next_header;
+          }
+          if (M.fp) {
+            fw32(M.fp, FR_RESUME, h2m(M.ip));
+            fw32(M.fp, FR_ROUTINE, M.cur_routine);
+          }
+          if (code == 32) M.outer_fp = T;
+          M.fp = T;
+          M.top = T - 2 * F;
+          M.ip = M.entry_ip;
+          set_routine(callee);
+          return;
+        }
+        case 38: {
+          call_external(T, down, e);
+          return;
+        }
+        default:
+          fatal_report("stack frame error");
+      }
+    }
+  next_header:;
+  }
+}
+
+// ---------------------------------------------------------------- routine exit
+
+bool routine_leave() {
+  bool shared = false;
+  for (;;) {
+    maddr T = M.fp;
+    // A shared-area frame holds 0 in place of a saved outer_fp; the routine frame
+    // above it already restored the caller's.
+    if (!shared) M.outer_fp = fr32(T, FR_OUTER);
+    release_frame_values(T);
+    M.top = T;
+    M.fp = fr32(T, FR_LINK);
+    if (!M.fp) return false;
+    if (fr32(M.fp, FR_OUTER) == 0) {
+      // The 8 bytes just above the frame that was left hold the area number (at T + 4)
+      // and the area's previous base (at T + 8).
+      uint32_t area = mrd32(T + 4);
+      if (area <= 2) M.area_base[area] = mrd32(T + 8);
+      shared = true;
+      continue;
+    }
+    M.ip = m2h(fr32(M.fp, FR_RESUME));
+    set_routine(fr32(M.fp, FR_ROUTINE));
+    return true;
+  }
+}
+
+void frame_exit_check() {
+  if (M.fp > M.exit_watch) {
+    M.exit_watch = M.stack_ceiling;
+    enter_image_builtin(103);
+  }
+}
+
+void pop_all_frames() {
+  while (M.fp) routine_leave();
+}
+
+void end_routine() {
+  if (!routine_leave()) program_end(0);
+  frame_exit_check();
+}
+
+// ---------------------------------------------------------------- channels
+
+void resolve_channel(int32_t m, maddr frame, int32_t* index, maddr* owner) {
+  auto search = [&](maddr T) -> bool {
+    int n = fr16(T, FR_CHANS);
+    uint32_t slots = (uint32_t)(fr16(T, FR_OWNED) + fr16(T, FR_REFS));
+    maddr e = T - FR_SLOTS - 8 * slots;  // highest channel entry
+    for (int i = 0; i < n; i++, e -= 8) {
+      if ((int16_t)mrd16(e + 6) == (int16_t)m) {
+        *owner = mrd32(e);
+        *index = (int16_t)mrd16(e + 4);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (frame && search(frame)) return;
+  if (frame != M.outer_fp && M.outer_fp && search(M.outer_fp)) return;
+  maddr tbl = RD(M.cur_routine)->chans;
+  int n = (int8_t)*m2h(tbl);
+  int area = (int8_t)*m2h(tbl + 1);
+  int16_t base = (int16_t)mrd16(tbl + 2);
+  for (int i = 0; i < n; i++) {
+    if ((int16_t)mrd16(tbl + 4 + 2 * (uint32_t)i) == (int16_t)m) {
+      if (area < 9 || area > 11) fatal_report("Bad shared file display number");
+      *owner = M.area_base[area - 9];
+      *index = base + i;
+      return;
+    }
+  }
+  *owner = M.outer_fp;
+  *index = m;
+}

@@ -1,0 +1,156 @@
+// The machine: registers, the loaded image and the operand fetches that every
+// instruction and native built-in uses.
+#pragma once
+#include <cstdint>
+#include "vm/mem.h"
+#include "vm/value.h"
+
+// --- routine descriptors: 8 words per routine, kept in the machine heap ---
+struct routine_desc { maddr base, num, str, narr, sarr, calls, lines, chans; };
+
+// --- the machine state (one machine per process) ---
+struct vm_state {
+  // registers
+  uint8_t* ip = nullptr;        // next byte of the instruction stream (host pointer)
+  maddr fp = 0;                 // current frame (0 = none)
+  maddr outer_fp = 0;           // frame of the current program unit
+  maddr top = 0;                // first free word below the frames
+  maddr stack_base = 0;         // the 200000-byte stack block
+  maddr stack_ceiling = 0;      // stack_base + 199996
+  maddr area_base[3] = {0, 0, 0};
+  uint32_t cur_routine = 0;
+  uint8_t* entry_ip = nullptr;  // read position in a callee's frame header
+  int32_t pending_owned = 0;
+  int32_t pending_refs = 0;
+  maddr exit_watch = 0;
+  maddr run_mark = 0;           // frame that made the last dynamic call (0 = none)
+
+  // current routine's tables (host pointers), reloaded with cur_routine
+  const uint8_t* t_num = nullptr;
+  const uint8_t* t_str = nullptr;
+  const uint8_t* t_narr = nullptr;
+  const uint8_t* t_sarr = nullptr;
+  maddr r_base = 0;
+
+  int32_t cond_flag = 0;
+  uint32_t instr_count = 0;
+  uint32_t poll_interval = 320;
+  int32_t poll_suspended = 0;
+  int16_t poll_events = 1;
+  int16_t nested_flag = 1;      // 0 while a nested run is active
+  int16_t in_wait = 0;
+  int16_t in_scroll_slice = 0;
+
+  // image
+  maddr image = 0;              // the image block
+  uint32_t image_len = 0;
+  bool image_chained = false;   // heap block (CHAIN_IMAGE) rather than a page block
+  maddr k_base = 0, k2_base = 0, late_base = 0, bcode = 0;
+  uint32_t routine_count = 0;
+  maddr rdesc = 0;              // routine_desc array in the heap
+  maddr empty_chan_table = 0;   // built-in empty channel share table (count 0)
+
+  uint32_t rnd_seed = 4294901760u;
+};
+extern vm_state M;
+
+inline routine_desc* RD(uint32_t i) { return (routine_desc*)m2h(M.rdesc + 32 * i); }
+// Makes routine i current: its descriptor tables serve the following fetches.
+inline void set_routine(uint32_t i) {
+  routine_desc* r = RD(i);
+  M.cur_routine = i;
+  M.r_base = r->base;
+  M.t_num = m2h(r->num);
+  M.t_str = m2h(r->str);
+  M.t_narr = m2h(r->narr);
+  M.t_sarr = m2h(r->sarr);
+}
+
+// --- frame fields, relative to the frame address T ---
+enum : uint32_t {
+  FR_OUTER = 0, FR_LINK = 4, FR_ROUTINE = 8, FR_RESUME = 12, FR_ERR_LINE = 16, FR_ERR_CODE = 20,
+  FR_ERR_MSG = 24, FR_GOSUB = 26, FR_CHANS = 28, FR_REFS = 30, FR_OWNED = 32, FR_SLOTS = 40,
+};
+inline uint32_t fr32(maddr T, uint32_t f) { return mrd32(T - f); }
+inline void fw32(maddr T, uint32_t f, uint32_t v) { mwr32(T - f, v); }
+inline int16_t fr16(maddr T, uint32_t f) { return (int16_t)mrd16(T - f); }
+inline void fw16(maddr T, uint32_t f, int16_t v) { mwr16(T - f, (uint16_t)v); }
+
+// --- instruction-stream integers ---
+inline int32_t read_svarint(uint8_t*& p) {
+  uint32_t b = *p++;
+  if (!(b & 0x80)) return (int32_t)b - 64;
+  if (!(b & 0x40)) { uint32_t y = *p++; return ((int32_t)(b & 0x3F) - 32) * 256 + (int32_t)y; }
+  uint32_t y = p[0], z = p[1]; p += 2;
+  return ((int32_t)(b & 0x3F) - 32) * 65536 + (int32_t)(y * 256 + z);
+}
+inline uint32_t read_uvarint(uint8_t*& p) {
+  uint32_t b = *p++;
+  if (!(b & 0x80)) return b;
+  if (!(b & 0x40)) { uint32_t y = *p++; return (b & 0x3F) * 256 + y; }
+  uint32_t y = p[0], z = p[1]; p += 2;
+  return (b & 0x3F) * 65536 + y * 256 + z;
+}
+inline void skip_varint(uint8_t*& p) {
+  uint32_t b = *p;
+  p += !(b & 0x80) ? 1 : !(b & 0x40) ? 2 : 3;
+}
+inline uint32_t read_be32(uint8_t*& p) {
+  uint32_t v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+  p += 4;
+  return v;
+}
+
+// --- operand decoding ---
+[[noreturn]] void bad_operand_mode(uint32_t mode_offset);
+
+// Address designated by the next operand at p, through descriptor table tbl.
+inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
+  const uint8_t* e = tbl + 4 * (uint32_t)*p++;
+  uint32_t mo = rd16(e);
+  if (mo == 64) {
+    --p;
+    uint32_t v = read_uvarint(p);
+    e = tbl + 4 * (v + 64);
+    mo = rd16(e);
+  }
+  uint32_t d = rd16(e + 2);
+  switch (mo) {
+    case 0: return M.outer_fp - d;
+    case 8: return M.fp - d;
+    case 16: return mrd32(M.outer_fp - d);
+    case 24: return mrd32(M.fp - d);
+    case 32: return M.k_base + d;
+    case 40: return M.late_base + d;
+    case 48: return M.k2_base + d;
+    case 56: return M.stack_ceiling - d;
+    case 72: return M.area_base[0] - d;
+    case 80: return M.area_base[1] - d;
+    case 88: return M.area_base[2] - d;
+    default: bad_operand_mode(mo);
+  }
+}
+// Displacement of the next operand (element-reference destinations).
+inline uint32_t operand_disp(uint8_t*& p, const uint8_t* tbl) {
+  const uint8_t* e = tbl + 4 * (uint32_t)*p++;
+  if (rd16(e) == 64) {
+    --p;
+    uint32_t v = read_uvarint(p);
+    e = tbl + 4 * (v + 64);
+  }
+  return rd16(e + 2);
+}
+
+// The fetch operations of the native calling convention; each consumes one operand at M.ip.
+inline maddr fetch_num_addr() { return operand_at(M.ip, M.t_num); }
+inline num_cell* fetch_num() { return NC(fetch_num_addr()); }
+inline int32_t fetch_int() { return num_to_int_arg(fetch_num()); }
+inline void store_int(int32_t v) { num_set_int(fetch_num(), v); }
+inline void store_zero(int n) { while (n-- > 0) store_int(0); }
+inline maddr fetch_slot_addr() { return operand_at(M.ip, M.t_str); }
+inline string_slot* fetch_slot() { return SS(fetch_slot_addr()); }
+inline string_body* fetch_str() { return SB(mrd32(fetch_slot_addr())); }
+// Address of the word holding the array block pointer.
+inline maddr fetch_num_array() { return operand_at(M.ip, M.t_narr); }
+inline maddr fetch_str_array() { return operand_at(M.ip, M.t_sarr); }
+inline void skip_operands(int n) { while (n-- > 0) skip_varint(M.ip); }

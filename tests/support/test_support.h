@@ -1,0 +1,25 @@
+// Shared helpers for tests: running commands, temporary files, assembling and running programs.
+#pragma once
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status = -1;      // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs argv (argv[0] a path) with optional environment additions and standard input text.
+run_result run_command(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {},
+                       const std::string& input = "", int timeout_sec = 60);
+
+// A fresh directory under the system temporary directory, removed at exit.
+std::string temp_dir();
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// Assembles source text into an image file; returns its path. Fails the test on errors.
+std::string assemble(const std::string& source, const std::string& name = "prog");
+// Assembles and runs a program through the machine (launcher form).
+run_result run_program(const std::string& source, const std::vector<std::string>& args = {},
+                       const std::vector<std::string>& env = {}, const std::string& input = "");
