@@ -3,6 +3,7 @@
 #include "vm/call.h"
 
 #include <dlfcn.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ void release_frame_values(maddr T) {
 // Procedures bound by external references; the image holds the index into this table
 // (a 32-bit image field cannot hold a host address).
 std::vector<void (*)(void*)> bound_procs;
+std::map<std::string, uint32_t> bound_by_name;  // "lib\0proc" -> index, for short names
 
 void call_external(maddr T, maddr down, uint8_t*& p) {
   uint32_t index;
@@ -54,6 +56,13 @@ void call_external(maddr T, maddr down, uint8_t*& p) {
     size_t ll = strnlen(lib, 4096);
     std::string procname(proc, pl), libname(lib, ll);
     p = (uint8_t*)lib + ll + 1;
+    std::string key = libname + '\0' + procname;
+    auto known = bound_by_name.find(key);
+    if (known != bound_by_name.end()) {
+      bound_procs[known->second](m2h(down + 8));
+      goto release;
+    }
+    {
     void* h = dlopen(libname.c_str(), RTLD_NOW);
     if (!h) h = dlopen((libname + ".so").c_str(), RTLD_NOW);
     if (!h && libname.find('/') == std::string::npos) {
@@ -65,13 +74,17 @@ void call_external(maddr T, maddr down, uint8_t*& p) {
     if (!sym) { dlclose(h); raise_error(ERR_NO_SUCH_ROUTINE); }
     bound_procs.push_back((void (*)(void*))sym);
     index = (uint32_t)bound_procs.size() - 1;
+    bound_by_name[key] = index;
     if (pl >= 4) {  // room to record the binding in place of the name
       name[0] = 0xFF;
       wr32(name + 1, index);
     }
+    }
   }
   // The slot bound last by the downward cursor; earlier ones follow 8 bytes apart upward.
+  if (index >= bound_procs.size()) fatal_report("corrupt image: external routine binding");
   bound_procs[index](m2h(down + 8));
+release:
   // Release what the call owned and drop the half-built frame.
   fw16(T, FR_OWNED, (int16_t)M.pending_owned);
   release_frame_values(T);

@@ -180,3 +180,8 @@ bool mem_committed(maddr a, uint32_t len) {
 }
 
 uint64_t mem_committed_bytes() { return committed; }
+
+// Exported for native libraries called as external routines: the host address of
+// machine address 0, so that a library can follow the 32-bit machine addresses it
+// finds inside argument slots.
+extern "C" __attribute__((visibility("default"))) uint8_t* korvin_memory_base() { return mem_base; }

@@ -1,0 +1,9 @@
+local s = 0
+for i = 1, 50000000 do
+  local t = i * 3
+  t = t + 7
+  t = t - i
+  s = s + t
+  if s > 1000000 then s = s - 1000000 end
+end
+io.stderr:write("loop done\n")

@@ -1,0 +1,175 @@
+// Program tests of the interpreter: small assembly programs run by the machine, their
+// debug output (standard error) and exit status compared with expectations.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct program_case {
+  const char* name;
+  const char* source;
+  const char* expect_err;  // exact standard error
+  int expect_status;
+};
+
+// Prints "ok"/"bad" after a numeric comparison (cond_flag set by EQ_NUM).
+#define CHECK(label) "  JUMP_FALSE " label "\n  BUILTIN 437, \"debug\", \"ok\", n\n  JUMP " label "_end\n" \
+  label ": BUILTIN 437, \"debug\", \"bad " label "\", n\n" label "_end:\n"
+
+const program_case kCases[] = {
+    {"hello",
+     ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"Hello\", n\n STOP #0\n.end\n",
+     "Hello\n", 0},
+    {"end_of_main_routine_ends_program",
+     ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"x\", n\n END_ROUTINE\n.end\n", "x\n", 0},
+    {"stop_status_is_not_exit_status",
+     ".routine main\n .main\n STOP #2\n.end\n", "", 0},
+    {"integer_and_double_arithmetic",
+     ".routine main\n .main\n .num n, r\n"
+     " ADD #2147483647, #1, r\n EQ_NUM r, #2147483648.0\n" CHECK("a1")
+     " SUB #-2147483647, #1, r\n EQ_NUM r, #-2147483648\n" CHECK("a2")
+     " SUB #0, #-2147483648, r\n EQ_NUM r, #2147483648.0\n" CHECK("a3")
+     " MUL #46340, #46341, r\n EQ_NUM r, #2147441940\n" CHECK("a4")
+     " MUL #46341, #46341, r\n EQ_NUM r, #2147488281.0\n" CHECK("a5")
+     " DIV #7, #2, r\n EQ_NUM r, #3.5\n" CHECK("a6")
+     " DIV #6, #3, r\n EQ_NUM r, #2\n" CHECK("a7")
+     " MUL #1e-200, #1e-200, r\n EQ_NUM r, #0\n" CHECK("a8")
+     " GT_NUM #-1.0, #-2.0\n" CHECK("a9")
+     " GE_NUM #3, #3.0\n" CHECK("a10")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n", 0},
+    {"for_next_counts",
+     ".routine main\n .main\n .num n, i, c\n"
+     " MOVE_NUM #0, c\n f1: FOR i, #1, #0, #1, d1\n ADD c, #1, c\n NEXT f1\n d1: EQ_NUM c, #0\n" CHECK("f1c")
+     " MOVE_NUM #0, c\n f2: FOR i, #10, #1, #-1, d2\n ADD c, #1, c\n NEXT f2\n d2: EQ_NUM c, #10\n" CHECK("f2c")
+     " MOVE_NUM #0, c\n f3: FOR i, #1, #3, #0.5, d3\n ADD c, #1, c\n NEXT f3\n d3: EQ_NUM c, #5\n" CHECK("f3c")
+     " EQ_NUM i, #3.5\n" CHECK("f3i")
+     " MOVE_NUM #0, c\n f4: FOR i, #16777210, #16777220, #1, d4\n ADD c, #1, c\n NEXT f4\n d4: EQ_NUM c, #11\n" CHECK("f4c")
+     " EQ_NUM i, #16777221\n" CHECK("f4i")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\nok\nok\nok\n", 0},
+    {"on_goto",
+     ".routine main\n .main\n .num n\n"
+     " ON_GOTO #2.0, 1, (a, b)\n BUILTIN 437, \"debug\", \"fell\", n\n JUMP next\n"
+     " a: BUILTIN 437, \"debug\", \"a\", n\n JUMP next\n b: BUILTIN 437, \"debug\", \"b\", n\n"
+     " next: ON_GOTO #1.5, 1, (c, c)\n BUILTIN 437, \"debug\", \"fell\", n\n STOP #0\n"
+     " c: BUILTIN 437, \"debug\", \"c\", n\n STOP #0\n.end\n",
+     "b\nfell\n", 0},
+    {"gosub_and_return",
+     ".routine main\n .main\n .num n\n GOSUB sub\n BUILTIN 437, \"debug\", \"back\", n\n STOP #0\n"
+     " sub: BUILTIN 437, \"debug\", \"in\", n\n RETURN\n.end\n",
+     "in\nback\n", 0},
+    {"strings",
+     ".routine main\n .main\n .num n\n .str s, r\n"
+     " MOVE_STR \"hello\", s\n"
+     " SUBSTR s, #2, #3, r\n BUILTIN 437, \"debug\", r, n\n"
+     " SUBSTR s, #0, #2, r\n BUILTIN 437, \"debug\", r, n\n"
+     " SUBSTR s, #4, #99, r\n BUILTIN 437, \"debug\", r, n\n"
+     " SUBSTR s, #3, #2, r\n BUILTIN 437, \"debug\", r, n\n"
+     " MOVE_STR s, r\n SUBSTR_SET \"XYZ\", r, #2, #3\n BUILTIN 437, \"debug\", r, n\n"
+     " MOVE_STR s, r\n SUBSTR_SET \"!\", r, #6, #5\n BUILTIN 437, \"debug\", r, n\n"
+     " MOVE_STR s, r\n SUBSTR_SET \"-\", r, #2, #1\n BUILTIN 437, \"debug\", r, n\n"
+     " CONCAT s, \" world\", r\n BUILTIN 437, \"debug\", r, n\n"
+     " CONCAT r, r, r\n BUILTIN 437, \"debug\", r, n\n"
+     " SUBSTR r, #2, #4, r\n BUILTIN 437, \"debug\", r, n\n"
+     " GT_STR \"b\", \"abc\"\n" CHECK("s1")
+     " GE_STR \"\", \"\"\n" CHECK("s2")
+     " EQ_STR \"a\", \"a \"\n JUMP_TRUE s3bad\n BUILTIN 437, \"debug\", \"ok\", n\n s3bad:\n"
+     " STOP #0\n.end\n",
+     "el\nhe\nlo\n\nhXYZlo\nhello!\nh-ello\nhello world\nhello worldhello world\nell\nok\nok\nok\n", 0},
+    {"string_too_long",
+     ".routine main\n .main\n .num n\n .str s(3)\n"
+     " .line 10\n .protect\n .line 20\n MOVE_STR \"abcd\", s\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #1106\n" CHECK("t1")
+     " STOP #0\n.end\n",
+     "ok\n", 0},
+    {"call_parameters",
+     ".routine main\n .main\n .num n, x, y\n .str s\n"
+     " MOVE_NUM #5, x\n MOVE_NUM #9, y\n MOVE_STR \"abc\", s\n"
+     " CALL sub, x, s, y, n\n"
+     " EQ_NUM x, #5\n" CHECK("p1")
+     " EQ_NUM y, #0\n" CHECK("p2")
+     " EQ_NUM n, #42\n" CHECK("p3")
+     " BUILTIN 437, \"debug\", s, n\n STOP #0\n.end\n"
+     ".routine sub\n .val num a\n .val str t\n .res num r\n .ref num out\n .num m\n"
+     " MOVE_NUM #77, a\n CONCAT t, \"!\", t\n"
+     " EQ_NUM r, #0\n" CHECK("p4")
+     " MOVE_NUM #42, out\n BUILTIN 437, \"debug\", t, m\n END_ROUTINE\n.end\n",
+     "ok\nabc!\nok\nok\nok\nabc\n", 0},
+    {"arrays",
+     ".routine main\n .main\n .num n\n .numarr v(1:10)\n .numarr w(0:2, 1:3)\n .temp e\n"
+     " NUM_ELEM1 v, #3, e\n MOVE_NUM #42, e\n NUM_ELEM1 v, #3, e\n EQ_NUM e, #42\n" CHECK("v1")
+     " NUM_ELEMN w, #2, #3, e\n MOVE_NUM #7, e\n NUM_ELEMN w, #2, #3, e\n EQ_NUM e, #7\n" CHECK("v2")
+     " .line 10\n .protect\n .line 20\n NUM_ELEM1 v, #11, e\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #2001\n" CHECK("v3")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\n", 0},
+    {"handler_in_same_routine",
+     ".routine main\n .main\n .num n, x\n"
+     " .line 100\n .protect\n .line 110\n DIV #1, #0, x\n .line 120\n BUILTIN 437, \"debug\", \"not here\", n\n"
+     " .handler\n .line 130\n BUILTIN ERR_TYPE, n\n EQ_NUM n, #3001\n" CHECK("h1")
+     " BUILTIN ERR_LINE, n\n EQ_NUM n, #110\n" CHECK("h2")
+     " BUILTIN ERR_LAST_CODE, n\n EQ_NUM n, #3001\n" CHECK("h3")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\n", 0},
+    {"handler_in_caller_sets_origin",
+     ".routine main\n .main\n .num n\n .str s\n"
+     " .name \"MAIN\"\n .line 10\n .protect\n .line 20\n CALL sub\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #103001\n" CHECK("o1")
+     " BUILTIN ERR_TRACE_NEXT, n, s\n BUILTIN 437, \"debug\", s, n\n EQ_NUM n, #510\n" CHECK("o2")
+     " BUILTIN ERR_TRACE_NEXT, n, s\n BUILTIN 437, \"debug\", s, n\n EQ_NUM n, #20\n" CHECK("o3")
+     " BUILTIN ERR_TRACE_NEXT, n, s\n EQ_NUM n, #-1\n" CHECK("o4")
+     " BUILTIN ERR_TRACE_NEXT, n, s\n EQ_NUM n, #-1\n" CHECK("o5")
+     " STOP #0\n.end\n"
+     ".routine sub\n .num x\n .name \"SUB\"\n .line 500\n MOVE_NUM #1, x\n .line 510\n DIV x, #0, x\n END_ROUTINE\n.end\n",
+     "ok\nSUB\nok\nMAIN\nok\nok\nok\n", 0},
+    {"soft_raise_dropped",
+     ".routine main\n .main\n .num n\n .line 10\n BUILTIN ERR_SIGNAL, #77\n .line 20\n"
+     " BUILTIN 437, \"debug\", \"went on\", n\n STOP #0\n.end\n",
+     "went on\n", 0},
+    {"retry_and_continue",
+     ".routine main\n .main\n .num n, d, c\n"
+     " MOVE_NUM #0, d\n"
+     " .line 10\n .protect\n .line 20\n DIV #6, d, c\n .line 30\n BUILTIN 437, \"debug\", \"after\", n\n"
+     " .line 40\n JUMP out\n .handler\n .hpart\n .line 50\n GOSUB_HANDLER h\n .hpart_end\n"
+     " .line 60\n out: EQ_NUM c, #3\n" CHECK("r1")
+     " STOP #0\n"
+     " h: BUILTIN 437, \"debug\", \"handler\", n\n MOVE_NUM #2, d\n BUILTIN RETRY\n.end\n",
+     "handler\nafter\nok\n", 0},
+    {"uncaught_exception",
+     ".routine main\n .main\n .num x\n .line 10\n DIV #1, #0, x\n STOP #0\n.end\n",
+     "uncaught exception\n", 1},
+    {"illegal_op", ".routine main\n .main\n .byte 1\n.end\n", "illegal op\n", 1},
+    {"unimplemented_bif", ".routine main\n .main\n BUILTIN 500\n.end\n", "unimplemented bif\n", 1},
+    {"stack_frame_error", ".routine main\n .main\n .fsize 40\n .num a, b, c\n .str d, e, f\n STOP #0\n.end\n",
+     "stack frame error\n", 1},
+    {"dup_check",
+     ".routine main\n .main\n STOP #0\n.end\n.routine cl\n END_ROUTINE\n.end\n.bif 106, cl\n",
+     "DUP 106\n", 1},
+    {"image_implements_fast_path_slot",
+     ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"ran\", n\n STOP #0\n.end\n"
+     ".routine s13\n END_ROUTINE\n.end\n.bif 13, s13\n",
+     "ran\n", 0},
+    {"frame_watch_bogus",
+     ".routine main\n .main\n BUILTIN 102, #500000\n STOP #0\n.end\n",
+     "bogus next_env argument 500000 199996\n", 1},
+    {"segment_count",
+     ".routine main\n .main\n .num n\n BUILTIN 437, \"SEGMENT COUNT\", \"\", n\n EQ_NUM n, #2\n" CHECK("g1")
+     " BUILTIN 437, \"Debug\", \"silent\", n\n STOP #0\n.end\n.routine other\n END_ROUTINE\n.end\n",
+     "ok\n", 0},
+};
+
+class ProgramTest : public ::testing::TestWithParam<program_case> {};
+
+TEST_P(ProgramTest, RunsAsExpected) {
+  const program_case& c = GetParam();
+  run_result r = run_program(c.source);
+  EXPECT_EQ(r.err, c.expect_err);
+  EXPECT_EQ(r.status, c.expect_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
