@@ -92,7 +92,7 @@ int num_less(const num_cell* a, const num_cell* b) {
   uint64_t x = bits_of(num_value(a)), y = bits_of(num_value(b));
   bool nx = (x >> 63) != 0, ny = (y >> 63) != 0;
   if (nx != ny) return nx;
-     // both negative: the larger pattern is the smaller number
+  if (nx) std::swap(x, y);   // both negative: the larger pattern is the smaller number
   int32_t hx = (int32_t)(x >> 32), hy = (int32_t)(y >> 32);
   if (hx != hy) return hx < hy;
   return (uint32_t)x < (uint32_t)y;

@@ -145,6 +145,18 @@ TEST_F(HeapTest, FreePushesOnFrontOfItsListWithoutMerging) {
   EXPECT_EQ(heap_alloc(40), b);
 }
 
+TEST_F(HeapTest, ListSevenChunkTooSmallForTheRequestIsPassedOver) {
+  // A freed 4108-byte chunk files in list 7 (above 4096) but cannot hold need 4112.
+  maddr a = heap_alloc(4088);
+  heap_alloc(100);
+  heap_free(a);
+  ASSERT_EQ(free_list(7).front().chunk, heap_chunk_of(a));
+  maddr p = heap_alloc(4096);
+  EXPECT_NE(p, a);
+  EXPECT_GE(chunk_size(heap_chunk_of(p)), 4112u);
+  EXPECT_TRUE(in_free_list(7, heap_chunk_of(a)));
+}
+
 // Two adjacent 3000-byte blocks, then the segment filled with 4096-byte blocks until no
 // list can serve another 4096-byte request.
 class HeapFullSegmentTest : public HeapTest {

@@ -172,4 +172,27 @@ TEST_P(ProgramTest, RunsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef KORVIN_TESTEXT
+// External routines: bound once (the library loads once for two calls), by the name
+// without its ".so" suffix; a missing library raises 9003 and a missing procedure -6.
+TEST(ExternalRoutine, BindsOnceAndReportsMissingParts) {
+  std::string lib = KORVIN_TESTEXT;
+  lib = lib.substr(0, lib.size() - 3);
+  std::string src =
+      ".routine main\n .main\n .num n, x\n"
+      " CALL bump, x\n CALL bump, x\n EQ_NUM x, #2\n" CHECK("x1")
+      " .line 10\n .protect\n .line 20\n CALL nolib, x\n .line 30\n .handler\n .line 40\n"
+      " BUILTIN ERR_TYPE, n\n EQ_NUM n, #9003\n" CHECK("x2")
+      " .line 50\n .protect\n .line 60\n CALL noproc, x\n .line 70\n .handler\n .line 80\n"
+      " BUILTIN ERR_TYPE, n\n EQ_NUM n, #-6\n" CHECK("x3")
+      " STOP #0\n.end\n"
+      ".routine bump external \"bump\" \"" + lib + "\"\n .ref num v\n.end\n"
+      ".routine nolib external \"bump\" \"no-such-library-here\"\n .ref num v\n.end\n"
+      ".routine noproc external \"no_such_proc\" \"" + lib + "\"\n .ref num v\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(r.err, "testext loaded\nok\nok\nok\n");
+  EXPECT_EQ(r.status, 0);
+}
+#endif
+
 }  // namespace
