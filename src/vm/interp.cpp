@@ -218,27 +218,41 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
 
 [[noreturn]] void illegal_op() { fatal_report("illegal op"); }
 
-// Element address of an array instruction; ip at the array operand.
-maddr element_addr(uint8_t*& ip, const uint8_t* arr_tbl, bool multi) {
-  maddr blk = mrd32(operand_at(ip, arr_tbl));
+// Mixed-mode comparison on the bit patterns of two doubles: the negative one is
+// smaller when the signs differ; otherwise the patterns compare as signed 64-bit
+// values, exchanged when both are negative (ordinary order for all non-NaN values).
+inline bool bits_less(const num_cell* a, const num_cell* b) {
+  double x = num_value(a), y = num_value(b);
+  int64_t p, q;
+  memcpy(&p, &x, 8);
+  memcpy(&q, &y, 8);
+  if ((p ^ q) < 0) return p < 0;
+  return p >= 0 ? p < q : q < p;
+}
+inline bool bits_equal(const num_cell* a, const num_cell* b) {
+  double x = num_value(a), y = num_value(b);
+  return memcmp(&x, &y, 8) == 0;
+}
+
+// Element address of an array instruction with M.ip at the array operand; leaves
+// M.ip after the subscripts. (ip goes through M.ip so that the loop's own copy never
+// has its address taken and stays in a register.)
+maddr element_addr(const uint8_t* arr_tbl, bool multi) {
+  maddr blk = mrd32(operand_at(M.ip, arr_tbl));
   array_block* a = AB(blk);
   int64_t off = 0;
   if (!multi) {
-    M.ip = ip;
     int32_t i = fetch_int();
-    ip = M.ip;
     int64_t k = (int64_t)i - a->bounds[0];
-    if (k < 0 || k >= a->count) { M.ip = ip; raise_error(ERR_SUBSCRIPT); }
+    if (k < 0 || k >= a->count) raise_error(ERR_SUBSCRIPT);
     off = k;
   } else {
     int32_t n = a->dims;
     for (int32_t j = 0; j < n; j++) {
-      M.ip = ip;
       int32_t sj = fetch_int();
-      ip = M.ip;
       int32_t lo = a->bounds[2 * j], ext = a->bounds[2 * j + 1];
       int64_t k = (int64_t)sj - lo;
-      if (k < 0 || k >= ext) { M.ip = ip; raise_error(ERR_SUBSCRIPT); }
+      if (k < 0 || k >= ext) raise_error(ERR_SUBSCRIPT);
       off = off * ext + k;
     }
   }
@@ -246,6 +260,23 @@ maddr element_addr(uint8_t*& ip, const uint8_t* arr_tbl, bool multi) {
 }
 
 // ---------------------------------------------------------------- the loop
+
+// Operand decoding for the loop, with the frame pointer and constant base in registers.
+__attribute__((always_inline)) inline maddr opnd(uint8_t*& p, const uint8_t* tbl, maddr fp, maddr kb) {
+  uint32_t w = rd32(tbl + 4 * (uint32_t)*p++);
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if (__builtin_expect(mo == 8, 1)) return fp - d;
+  if (mo == 32) return kb + d;
+  if (__builtin_expect(mo == 64, 0)) {
+    --p;
+    uint32_t v = read_uvarint(p);
+    w = rd32(tbl + 4 * (v + 64));
+    mo = w & 0xFFFF;
+    d = w >> 16;
+  }
+  return operand_mode_addr(mo, d);
+}
+
 
 // Executes instructions until the mode's end condition. ip lives in a local and is
 // written back to M.ip before anything that can raise, call out or inspect it.
@@ -272,12 +303,18 @@ void exec(int mode) {
 #undef X
   };
   uint8_t* ip = M.ip;
+  uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
+  maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
+  const maddr kb = M.k_base;
+  const uint8_t* tn = M.t_num;
+  const uint8_t* ts = M.t_str;
 
 #define NEXT_OP goto *ops[*ip++]
 #define SAVE() (M.ip = ip)
-#define LOAD() (ip = M.ip)
-#define NUMOP() NC(operand_at(ip, M.t_num))
-#define STROP() SS(operand_at(ip, M.t_str))
+#define LOAD() (ip = M.ip, fp = M.fp, tn = M.t_num, ts = M.t_str)
+#define NUMOP() ((num_cell*)(mb + opnd(ip, tn, fp, kb)))
+#define STROP() ((string_slot*)(mb + opnd(ip, ts, fp, kb)))
+#define STRBODY() ((string_body*)(mb + rd32(mb + opnd(ip, ts, fp, kb))))
 // After every instruction: count it and see whether a poll or a stop is due.
 #define DISPATCH()                                               \
   do {                                                           \
@@ -355,8 +392,8 @@ op_for: {
 }
 op_next: {
   int32_t d = read_svarint(ip);
-  if (__builtin_expect(NC_.key_ip != ip || NC_.key_fp != M.fp, 0)) next_fill(ip, d);
-  num_cell* var = NC(NC_.var);
+  if (__builtin_expect(NC_.key_ip != ip || NC_.key_fp != fp, 0)) next_fill(ip, d);
+  num_cell* var = (num_cell*)(mb + NC_.var);
   bool finished;
   if (NC_.fast && num_is_int(var) && num_int(var) >= -16777216 && num_int(var) <= 16777215) {
     int32_t v = num_int(var) + num_int(&NC_.step);
@@ -463,45 +500,53 @@ op_move_num: {
   DISPATCH();
 }
 op_num_elem1: {
-  maddr a = element_addr(ip, M.t_narr, false);
-  uint32_t d = operand_disp(ip, M.t_num);
-  mwr32(M.fp - d, a);
+  SAVE();
+  maddr a = element_addr(M.t_narr, false);
+  LOAD();
+  uint32_t d = operand_disp(ip, tn);
+  mwr32(fp - d, a);
   DISPATCH();
 }
 op_num_elemn: {
-  maddr a = element_addr(ip, M.t_narr, true);
-  uint32_t d = operand_disp(ip, M.t_num);
-  mwr32(M.fp - d, a);
+  SAVE();
+  maddr a = element_addr(M.t_narr, true);
+  LOAD();
+  uint32_t d = operand_disp(ip, tn);
+  mwr32(fp - d, a);
   DISPATCH();
 }
 op_str_elem1: {
-  maddr a = element_addr(ip, M.t_sarr, false);
-  uint32_t d = operand_disp(ip, M.t_str);
-  mwr32(M.fp - d, a);
+  SAVE();
+  maddr a = element_addr(M.t_sarr, false);
+  LOAD();
+  uint32_t d = operand_disp(ip, ts);
+  mwr32(fp - d, a);
   DISPATCH();
 }
 op_str_elemn: {
-  maddr a = element_addr(ip, M.t_sarr, true);
-  uint32_t d = operand_disp(ip, M.t_str);
-  mwr32(M.fp - d, a);
+  SAVE();
+  maddr a = element_addr(M.t_sarr, true);
+  LOAD();
+  uint32_t d = operand_disp(ip, ts);
+  mwr32(fp - d, a);
   DISPATCH();
 }
 op_eq_num: {
   num_cell* a = NUMOP();
   num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? a->lo == b->lo : num_equal(a, b);
+  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? a->lo == b->lo : bits_equal(a, b);
   DISPATCH();
 }
 op_gt_num: {
   num_cell* a = NUMOP();
   num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) > num_int(b) : num_less(b, a);
+  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) > num_int(b) : bits_less(b, a);
   DISPATCH();
 }
 op_ge_num: {
   num_cell* a = NUMOP();
   num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) >= num_int(b) : !num_less(a, b);
+  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) >= num_int(b) : !bits_less(a, b);
   DISPATCH();
 }
 op_add: {
@@ -510,7 +555,7 @@ op_add: {
   num_cell* r = NUMOP();
   int32_t s;
   if (num_is_int(a) && num_is_int(b) && !__builtin_add_overflow(num_int(a), num_int(b), &s)) num_set_int(r, s);
-  else num_add(a, b, r);
+  else store_double(r, num_value(a) + num_value(b));
   DISPATCH();
 }
 op_sub: {
@@ -519,14 +564,18 @@ op_sub: {
   num_cell* r = NUMOP();
   int32_t s;
   if (num_is_int(a) && num_is_int(b) && !__builtin_sub_overflow(num_int(a), num_int(b), &s)) num_set_int(r, s);
-  else num_sub(a, b, r);
+  else store_double(r, num_value(a) - num_value(b));
   DISPATCH();
 }
 op_mul: {
   num_cell* a = NUMOP();
   num_cell* b = NUMOP();
   num_cell* r = NUMOP();
-  num_mul(a, b, r);
+  if (num_is_int(a) && num_is_int(b)) {
+    int64_t x = num_int(a), y = num_int(b);
+    if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) { num_set_int(r, (int32_t)(x * y)); DISPATCH(); }
+  }
+  store_double(r, num_value(a) * num_value(b));
   DISPATCH();
 }
 op_div: {
@@ -538,40 +587,40 @@ op_div: {
   DISPATCH();
 }
 op_move_str: {
-  string_body* src = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* src = STRBODY();
   string_slot* dst = STROP();
   SAVE();
   body_assign(dst, src);
   DISPATCH();
 }
 op_eq_str: {
-  string_body* a = SB(mrd32(operand_at(ip, M.t_str)));
-  string_body* b = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* a = STRBODY();
+  string_body* b = STRBODY();
   M.cond_flag = a->len == b->len && (a == b || memcmp(a->text, b->text, (size_t)a->len) == 0);
   DISPATCH();
 }
 op_gt_str: {
-  string_body* a = SB(mrd32(operand_at(ip, M.t_str)));
-  string_body* b = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* a = STRBODY();
+  string_body* b = STRBODY();
   M.cond_flag = str_gt(a, b, false);
   DISPATCH();
 }
 op_ge_str: {
-  string_body* a = SB(mrd32(operand_at(ip, M.t_str)));
-  string_body* b = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* a = STRBODY();
+  string_body* b = STRBODY();
   M.cond_flag = str_gt(a, b, true);
   DISPATCH();
 }
 op_concat: {
-  string_body* a = SB(mrd32(operand_at(ip, M.t_str)));
-  string_body* b = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* a = STRBODY();
+  string_body* b = STRBODY();
   string_slot* dst = STROP();
   SAVE();
   op_concat(a, b, dst);
   DISPATCH();
 }
 op_substr: {
-  string_body* s = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* s = STRBODY();
   SAVE();
   int32_t from = fetch_int();
   int32_t to = fetch_int();
@@ -581,7 +630,7 @@ op_substr: {
   DISPATCH();
 }
 op_substr_set: {
-  string_body* r = SB(mrd32(operand_at(ip, M.t_str)));
+  string_body* r = STRBODY();
   string_slot* dst = STROP();
   SAVE();
   int32_t from = fetch_int();
@@ -673,6 +722,23 @@ BIF(454, bif_poll_interval) {
   M.poll_interval = (uint32_t)n;
   num_set_int(r, (int32_t)prev);
   vm_schedule_poll();
+}
+
+maddr operand_mode_addr(uint32_t mo, uint32_t d) {
+  switch (mo) {
+    case 0: return M.outer_fp - d;
+    case 8: return M.fp - d;
+    case 16: return mrd32(M.outer_fp - d);
+    case 24: return mrd32(M.fp - d);
+    case 32: return M.k_base + d;
+    case 40: return M.late_base + d;
+    case 48: return M.k2_base + d;
+    case 56: return M.stack_ceiling - d;
+    case 72: return M.area_base[0] - d;
+    case 80: return M.area_base[1] - d;
+    case 88: return M.area_base[2] - d;
+    default: bad_operand_mode(mo);
+  }
 }
 
 void bad_operand_mode(uint32_t mode_offset) {

@@ -77,14 +77,14 @@ inline int16_t fr16(maddr T, uint32_t f) { return (int16_t)mrd16(T - f); }
 inline void fw16(maddr T, uint32_t f, int16_t v) { mwr16(T - f, (uint16_t)v); }
 
 // --- instruction-stream integers ---
-inline int32_t read_svarint(uint8_t*& p) {
+__attribute__((always_inline)) inline int32_t read_svarint(uint8_t*& p) {
   uint32_t b = *p++;
   if (!(b & 0x80)) return (int32_t)b - 64;
   if (!(b & 0x40)) { uint32_t y = *p++; return ((int32_t)(b & 0x3F) - 32) * 256 + (int32_t)y; }
   uint32_t y = p[0], z = p[1]; p += 2;
   return ((int32_t)(b & 0x3F) - 32) * 65536 + (int32_t)(y * 256 + z);
 }
-inline uint32_t read_uvarint(uint8_t*& p) {
+__attribute__((always_inline)) inline uint32_t read_uvarint(uint8_t*& p) {
   uint32_t b = *p++;
   if (!(b & 0x80)) return b;
   if (!(b & 0x40)) { uint32_t y = *p++; return (b & 0x3F) * 256 + y; }
@@ -104,34 +104,27 @@ inline uint32_t read_be32(uint8_t*& p) {
 // --- operand decoding ---
 [[noreturn]] void bad_operand_mode(uint32_t mode_offset);
 
-// Address designated by the next operand at p, through descriptor table tbl.
-inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
-  const uint8_t* e = tbl + 4 * (uint32_t)*p++;
-  uint32_t mo = rd16(e);
-  if (mo == 64) {
+// Address of an operand of any mode other than the escape.
+maddr operand_mode_addr(uint32_t mo, uint32_t d);
+
+// Address designated by the next operand at p, through descriptor table tbl. The two
+// commonest modes (routine locals and primary constants) are tested first.
+__attribute__((always_inline)) inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
+  uint32_t w = rd32(tbl + 4 * (uint32_t)*p++);
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if (__builtin_expect(mo == 8, 1)) return M.fp - d;
+  if (mo == 32) return M.k_base + d;
+  if (__builtin_expect(mo == 64, 0)) {
     --p;
     uint32_t v = read_uvarint(p);
-    e = tbl + 4 * (v + 64);
-    mo = rd16(e);
+    w = rd32(tbl + 4 * (v + 64));
+    mo = w & 0xFFFF;
+    d = w >> 16;
   }
-  uint32_t d = rd16(e + 2);
-  switch (mo) {
-    case 0: return M.outer_fp - d;
-    case 8: return M.fp - d;
-    case 16: return mrd32(M.outer_fp - d);
-    case 24: return mrd32(M.fp - d);
-    case 32: return M.k_base + d;
-    case 40: return M.late_base + d;
-    case 48: return M.k2_base + d;
-    case 56: return M.stack_ceiling - d;
-    case 72: return M.area_base[0] - d;
-    case 80: return M.area_base[1] - d;
-    case 88: return M.area_base[2] - d;
-    default: bad_operand_mode(mo);
-  }
+  return operand_mode_addr(mo, d);
 }
 // Displacement of the next operand (element-reference destinations).
-inline uint32_t operand_disp(uint8_t*& p, const uint8_t* tbl) {
+__attribute__((always_inline)) inline uint32_t operand_disp(uint8_t*& p, const uint8_t* tbl) {
   const uint8_t* e = tbl + 4 * (uint32_t)*p++;
   if (rd16(e) == 64) {
     --p;
