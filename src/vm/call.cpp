@@ -98,30 +98,27 @@ release:
 
 void routine_enter(uint32_t callee) {
   maddr link = M.fp;  // dynamic link of the frame being built
+  uint8_t* e = M.entry_ip;
+  uint8_t* const mb = mem_base;
   for (;;) {
-    uint8_t*& e = M.entry_ip;
     uint32_t F = read_uvarint(e);
     maddr T = M.top;
-    if (M.top - M.stack_base < 2 * F) raise_error(ERR_OUT_OF_MEMORY);
-    fw32(T, FR_LINK, link);
-    fw32(T, FR_OUTER, M.outer_fp);
-    fw16(T, FR_GOSUB, 0);
-    fw16(T, FR_CHANS, 0);
-    fw32(T, FR_ERR_MSG, 0);
-    fw16(T, FR_OWNED, 0);
-    fw16(T, FR_REFS, 0);
+    if (T - M.stack_base < 2 * F) raise_error(ERR_OUT_OF_MEMORY);
+    uint8_t* t = mb + T;
+    wr32(t - FR_LINK, link);
+    wr32(t - FR_OUTER, M.outer_fp);
+    wr32(t - FR_ERR_MSG, 0);
+    wr32(t - FR_GOSUB - 2, 0);  // GOSUB depth and channel count
+    wr32(t - FR_REFS - 2, 0);   // reference and owned counts
     maddr up = T - 2 * F + 4;
     uint32_t N = read_uvarint(e);
-    for (uint32_t i = 0; i < N; i++, up += 8) mwr32(up, 0), mwr32(up + 4, NUM_TAG);
+    for (uint8_t* c = mb + up; N > 0; N--, c += 8, up += 8) wr32(c, 0), wr32(c + 4, NUM_TAG);
     uint32_t S = read_uvarint(e);
     maddr down = T - FR_SLOTS;
-    M.pending_owned = 0;
     M.pending_refs = 0;
-    for (uint32_t i = 0; i < S; i++, down -= 8) {
-      mwr32(down, empty_body_addr), mwr32(down + 4, MAXLEN_NONE);
-      empty_body->refs++;
-      M.pending_owned++;
-    }
+    M.pending_owned = (int32_t)S;
+    empty_body->refs += (int32_t)S;
+    for (uint8_t* c = mb + down; S > 0; S--, c -= 8, down -= 8) wr32(c, empty_body_addr), wr32(c + 4, MAXLEN_NONE);
     int16_t chans = 0;
     for (;;) {
       uint32_t code = *e++;
@@ -163,8 +160,8 @@ void routine_enter(uint32_t callee) {
           break;
         }
         case 8: {
-          num_cell* c = fetch_num();
-          memcpy(m2h(up), c, 8);
+          maddr a = operand_at(M.ip, M.t_num);
+          memcpy(mb + up, mb + a, 8);
           up += 8;
           break;
         }
@@ -190,7 +187,7 @@ void routine_enter(uint32_t callee) {
                   : code == 20 ? fetch_num_array() : fetch_str_array();
           if (code == 24) num_set_int(NC(a), 0);
           if (code == 26) slot_set_empty(SS(a));
-          mwr32(down, a), mwr32(down + 4, 0);
+          wr32(mb + down, a), wr32(mb + down + 4, 0);
           down -= 8;
           M.pending_refs++;
           break;
@@ -216,8 +213,8 @@ void routine_enter(uint32_t callee) {
         }
         case 32: case 34: case 36: {
           if (up != down + 8) fatal_report("stack frame error");
-          fw16(T, FR_OWNED, (int16_t)M.pending_owned);
-          fw16(T, FR_REFS, (int16_t)M.pending_refs);
+          wr16(t - FR_OWNED, (uint16_t)M.pending_owned);
+          wr16(t - FR_REFS, (uint16_t)M.pending_refs);
           M.pending_owned = 0;
           M.pending_refs = 0;
           if (code == 36) {
@@ -236,13 +233,13 @@ void routine_enter(uint32_t callee) {
             goto next_header;
           }
           if (M.fp) {
-            fw32(M.fp, FR_RESUME, h2m(M.ip));
-            fw32(M.fp, FR_ROUTINE, M.cur_routine);
+            wr32(mb + M.fp - FR_RESUME, (maddr)(M.ip - mb));
+            wr32(mb + M.fp - FR_ROUTINE, M.cur_routine);
           }
           if (code == 32) M.outer_fp = T;
           M.fp = T;
           M.top = T - 2 * F;
-          M.ip = M.entry_ip;
+          M.ip = e;
           set_routine(callee);
           return;
         }

@@ -310,15 +310,18 @@ void exec(int mode) {
   const uint8_t* ts = M.t_str;
 
 #define NEXT_OP goto *ops[*ip++]
-#define SAVE() (M.ip = ip)
-#define LOAD() (ip = M.ip, fp = M.fp, tn = M.t_num, ts = M.t_str)
+  uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
+  uint32_t chk = check_at;
+
+#define SAVE() (M.ip = ip, M.instr_count = icnt)
+#define LOAD() (ip = M.ip, fp = M.fp, tn = M.t_num, ts = M.t_str, icnt = M.instr_count, chk = check_at)
 #define NUMOP() ((num_cell*)(mb + opnd(ip, tn, fp, kb)))
 #define STROP() ((string_slot*)(mb + opnd(ip, ts, fp, kb)))
 #define STRBODY() ((string_body*)(mb + rd32(mb + opnd(ip, ts, fp, kb))))
 // After every instruction: count it and see whether a poll or a stop is due.
 #define DISPATCH()                                               \
   do {                                                           \
-    if (__builtin_expect(++M.instr_count == check_at, 0) && check_armed) goto check; \
+    if (__builtin_expect(++icnt == chk, 0) && check_armed) goto check; \
     NEXT_OP;                                                     \
   } while (0)
 
@@ -335,6 +338,7 @@ check:
     LOAD();
   }
   vm_schedule_poll();
+  chk = check_at;
   if (mode == RUN_NESTED && M.nested_flag) return;
   NEXT_OP;
 
