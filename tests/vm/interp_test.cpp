@@ -49,6 +49,33 @@ const program_case kCases[] = {
      " EQ_NUM i, #16777221\n" CHECK("f4i")
      " STOP #0\n.end\n",
      "ok\nok\nok\nok\nok\nok\n", 0},
+    {"next_cache_keeps_limit",
+     ".routine main\n .main\n .num n, i, lim, c\n MOVE_NUM #5, lim\n"
+     " f: FOR i, #1, lim, #1, d\n ADD c, #1, c\n MOVE_NUM #2, lim\n NEXT f\n d: EQ_NUM c, #5\n" CHECK("n1")
+     " MOVE_NUM #0, c\n MOVE_NUM #5, lim\n"
+     " g: FOR i, #1, lim, #1, gd\n ADD c, #1, c\n MOVE_NUM #2, lim\n"
+     " h: FOR n, #1, #1, #1, hd\n NEXT h\n hd:\n NEXT g\n gd: EQ_NUM c, #2\n" CHECK("n2")
+     " STOP #0\n.end\n",
+     "ok\nok\n", 0},
+    {"next_cache_per_frame",
+     ".routine main\n .main\n .num n, c\n CALL r, c\n CALL r, c\n EQ_NUM c, #6\n" CHECK("q1")
+     " STOP #0\n.end\n"
+     ".routine r\n .ref num cnt\n .num i\n f: FOR i, #1, #3, #1, d\n ADD cnt, #1, cnt\n NEXT f\n d: END_ROUTINE\n.end\n",
+     "ok\n", 0},
+    {"operand_modes",
+     ".area 9\n .num shared9\n.end\n"
+     ".routine main\n .main\n .num n, top\n .str s\n"
+     " MOVE_NUM #11, top\n CALL unit, s\n EQ_NUM top, #12\n" CHECK("m1")
+     " BUILTIN 437, \"debug\", s, n\n"
+     " MOVE_NUM ##2.5, n\n EQ_NUM n, #2.5\n" CHECK("m2")
+     " STOP #0\n.end\n"
+     ".routine unit\n .share 9\n .ref str out\n .num u\n"
+     " MOVE_NUM #3, u\n MOVE_NUM #4, shared9\n CALL inner\n"
+     " ADD top, #1, top\n END_ROUTINE\n.end\n"
+     ".routine inner internal unit\n .num z\n"
+     " EQ_NUM u, #3\n JUMP_FALSE bad\n EQ_NUM shared9, #4\n JUMP_FALSE bad\n"
+     " MOVE_STR \"modes ok\", out\n END_ROUTINE\n bad: MOVE_STR \"modes bad\", out\n END_ROUTINE\n.end\n",
+     "ok\nmodes ok\nok\n", 0},
     {"on_goto",
      ".routine main\n .main\n .num n\n"
      " ON_GOTO #2.0, 1, (a, b)\n BUILTIN 437, \"debug\", \"fell\", n\n JUMP next\n"
@@ -171,6 +198,13 @@ TEST_P(ProgramTest, RunsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// More than 128 distinct constants: operands reach descriptor entries through escapes.
+TEST(Operands, EscapeDescriptors) {
+  run_result r = run_program(".routine main\n .main\n .num n, s\n ADD s, #1007, s\n ADD s, #2007, s\n ADD s, #3007, s\n ADD s, #4007, s\n ADD s, #5007, s\n ADD s, #6007, s\n ADD s, #7007, s\n ADD s, #8007, s\n ADD s, #9007, s\n ADD s, #10007, s\n ADD s, #11007, s\n ADD s, #12007, s\n ADD s, #13007, s\n ADD s, #14007, s\n ADD s, #15007, s\n ADD s, #16007, s\n ADD s, #17007, s\n ADD s, #18007, s\n ADD s, #19007, s\n ADD s, #20007, s\n ADD s, #21007, s\n ADD s, #22007, s\n ADD s, #23007, s\n ADD s, #24007, s\n ADD s, #25007, s\n ADD s, #26007, s\n ADD s, #27007, s\n ADD s, #28007, s\n ADD s, #29007, s\n ADD s, #30007, s\n ADD s, #31007, s\n ADD s, #32007, s\n ADD s, #33007, s\n ADD s, #34007, s\n ADD s, #35007, s\n ADD s, #36007, s\n ADD s, #37007, s\n ADD s, #38007, s\n ADD s, #39007, s\n ADD s, #40007, s\n ADD s, #41007, s\n ADD s, #42007, s\n ADD s, #43007, s\n ADD s, #44007, s\n ADD s, #45007, s\n ADD s, #46007, s\n ADD s, #47007, s\n ADD s, #48007, s\n ADD s, #49007, s\n ADD s, #50007, s\n ADD s, #51007, s\n ADD s, #52007, s\n ADD s, #53007, s\n ADD s, #54007, s\n ADD s, #55007, s\n ADD s, #56007, s\n ADD s, #57007, s\n ADD s, #58007, s\n ADD s, #59007, s\n ADD s, #60007, s\n ADD s, #61007, s\n ADD s, #62007, s\n ADD s, #63007, s\n ADD s, #64007, s\n ADD s, #65007, s\n ADD s, #66007, s\n ADD s, #67007, s\n ADD s, #68007, s\n ADD s, #69007, s\n ADD s, #70007, s\n ADD s, #71007, s\n ADD s, #72007, s\n ADD s, #73007, s\n ADD s, #74007, s\n ADD s, #75007, s\n ADD s, #76007, s\n ADD s, #77007, s\n ADD s, #78007, s\n ADD s, #79007, s\n ADD s, #80007, s\n ADD s, #81007, s\n ADD s, #82007, s\n ADD s, #83007, s\n ADD s, #84007, s\n ADD s, #85007, s\n ADD s, #86007, s\n ADD s, #87007, s\n ADD s, #88007, s\n ADD s, #89007, s\n ADD s, #90007, s\n ADD s, #91007, s\n ADD s, #92007, s\n ADD s, #93007, s\n ADD s, #94007, s\n ADD s, #95007, s\n ADD s, #96007, s\n ADD s, #97007, s\n ADD s, #98007, s\n ADD s, #99007, s\n ADD s, #100007, s\n ADD s, #101007, s\n ADD s, #102007, s\n ADD s, #103007, s\n ADD s, #104007, s\n ADD s, #105007, s\n ADD s, #106007, s\n ADD s, #107007, s\n ADD s, #108007, s\n ADD s, #109007, s\n ADD s, #110007, s\n ADD s, #111007, s\n ADD s, #112007, s\n ADD s, #113007, s\n ADD s, #114007, s\n ADD s, #115007, s\n ADD s, #116007, s\n ADD s, #117007, s\n ADD s, #118007, s\n ADD s, #119007, s\n ADD s, #120007, s\n ADD s, #121007, s\n ADD s, #122007, s\n ADD s, #123007, s\n ADD s, #124007, s\n ADD s, #125007, s\n ADD s, #126007, s\n ADD s, #127007, s\n ADD s, #128007, s\n ADD s, #129007, s\n ADD s, #130007, s\n ADD s, #131007, s\n ADD s, #132007, s\n ADD s, #133007, s\n ADD s, #134007, s\n ADD s, #135007, s\n ADD s, #136007, s\n ADD s, #137007, s\n ADD s, #138007, s\n ADD s, #139007, s\n ADD s, #140007, s\n ADD s, #141007, s\n ADD s, #142007, s\n ADD s, #143007, s\n ADD s, #144007, s\n ADD s, #145007, s\n ADD s, #146007, s\n ADD s, #147007, s\n ADD s, #148007, s\n ADD s, #149007, s\n ADD s, #150007, s\n ADD s, #151007, s\n ADD s, #152007, s\n ADD s, #153007, s\n ADD s, #154007, s\n ADD s, #155007, s\n ADD s, #156007, s\n ADD s, #157007, s\n ADD s, #158007, s\n ADD s, #159007, s\n ADD s, #160007, s\n ADD s, #161007, s\n ADD s, #162007, s\n ADD s, #163007, s\n ADD s, #164007, s\n ADD s, #165007, s\n ADD s, #166007, s\n ADD s, #167007, s\n ADD s, #168007, s\n ADD s, #169007, s\n ADD s, #170007, s\n ADD s, #171007, s\n ADD s, #172007, s\n ADD s, #173007, s\n ADD s, #174007, s\n ADD s, #175007, s\n ADD s, #176007, s\n ADD s, #177007, s\n ADD s, #178007, s\n ADD s, #179007, s\n ADD s, #180007, s\n ADD s, #181007, s\n ADD s, #182007, s\n ADD s, #183007, s\n ADD s, #184007, s\n ADD s, #185007, s\n ADD s, #186007, s\n ADD s, #187007, s\n ADD s, #188007, s\n ADD s, #189007, s\n ADD s, #190007, s\n ADD s, #191007, s\n ADD s, #192007, s\n ADD s, #193007, s\n ADD s, #194007, s\n ADD s, #195007, s\n ADD s, #196007, s\n ADD s, #197007, s\n ADD s, #198007, s\n ADD s, #199007, s\n ADD s, #200007, s\n EQ_NUM s, #20101400\n" CHECK("e1") " STOP #0\n.end\n");
+  EXPECT_EQ(r.err, "ok\n");
+  EXPECT_EQ(r.status, 0);
+}
 
 #ifdef KORVIN_TESTEXT
 // External routines: bound once (the library loads once for two calls), by the name

@@ -1,1 +1,0 @@
-// shared tool code
