@@ -51,7 +51,8 @@ const program_case kCases[] = {
      "ok\nok\nok\nok\nok\nok\n", 0},
     {"next_cache_keeps_limit",
      ".routine main\n .main\n .num n, i, lim, c\n MOVE_NUM #5, lim\n"
-     " f: FOR i, #1, lim, #1, d\n ADD c, #1, c\n MOVE_NUM #2, lim\n NEXT f\n d: EQ_NUM c, #5\n" CHECK("n1")
+     " f: FOR i, #1, lim, #1, d\n ADD c, #1, c\n EQ_NUM c, #2\n JUMP_FALSE k\n MOVE_NUM #2, lim\n k: NEXT f\n"
+     " d: EQ_NUM c, #5\n" CHECK("n1")
      " MOVE_NUM #0, c\n MOVE_NUM #5, lim\n"
      " g: FOR i, #1, lim, #1, gd\n ADD c, #1, c\n MOVE_NUM #2, lim\n"
      " h: FOR n, #1, #1, #1, hd\n NEXT h\n hd:\n NEXT g\n gd: EQ_NUM c, #2\n" CHECK("n2")
@@ -186,6 +187,8 @@ const program_case kCases[] = {
      " BUILTIN 437, \"Debug\", \"silent\", n\n STOP #0\n.end\n.routine other\n END_ROUTINE\n.end\n",
      "ok\n", 0},
 };
+
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
 class ProgramTest : public ::testing::TestWithParam<program_case> {};
 
