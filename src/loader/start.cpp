@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "graphics/winsys.h"
 #include "loader/loader.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
@@ -47,6 +48,10 @@ void program_end(int32_t status) {
   if (sound_stop_hook) sound_stop_hook();
   if (program_end_hook) program_end_hook();
   fflush(stdout);
+  if (tk::app_exists()) {
+    winsys_shutdown();
+    tk::app_destroy();  // exits with status 0
+  }
   exit(0);
 }
 
@@ -157,6 +162,42 @@ std::string own_executable() {
 
 }  // namespace
 
+namespace {
+
+// Toolkit errors after the machine has started are reported on the debug channel and
+// counted as handled; before that the toolkit deals with them itself.
+long toolkit_error_handler(const tk::error_message* m) {
+  if (!START.started) return 0;
+  tk::debug_printf("A bit more about the unspecified interpreter system error:");
+  tk::debug_printf("- --- ---- ----- --- ----------- ----------- ------ -----");
+  tk::debug_printf("API name:      %s", m->api ? m->api : "");
+  tk::debug_printf("Category text: %s", m->category ? m->category : "");
+  tk::debug_printf("Message id:    %x", m->id);
+  tk::debug_printf("Message text:  %s", m->text ? m->text : "");
+  return 1;
+}
+
+// Application events: start-up runs inside "application created" for the whole run.
+long app_event_handler(tk::win, tk::event* e) {
+  switch (e->type) {
+    case tk::E_CREATE:
+      splash_show();
+      winsys_start(0);
+      vm_start();
+    case tk::E_CLOSE:
+      tk::app_destroy();
+    case tk::E_QUIT:
+      // The program's event queue is not consulted yet: a quit is allowed at once.
+      if (e->quit.query == 0) tk::app_destroy();
+      tk::app_allow_quit();
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int korvin_main(int argc, char** argv) {
   mem_init();
   heap_start();
@@ -196,5 +237,15 @@ int korvin_main(int argc, char** argv) {
   M.image = blk;
   M.image_len = len;
   M.image_chained = false;
-  vm_start();
+
+  tk::vobj_set_attr(tk::NULL_WIN, 10023, 0);
+  tk::vobj_set_attr(tk::NULL_WIN, 10008, 1);
+  tk::vobj_set_attr(tk::NULL_WIN, 718, 1);
+  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_ERRMSG_HANDLER, (long)&toolkit_error_handler);
+  tk::app_config config;
+  config.base_name = START.prog_name;
+  config.app_name = START.prog_name;
+  config.taskwin_title = "Korvin/2G";
+  tk::app_create(argc, argv, config, app_event_handler);
+  return 1;  // the application returned: that is a failure
 }

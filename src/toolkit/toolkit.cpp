@@ -1,14 +1,325 @@
-// Toolkit backend: application services, dialogs and the debug printer.
-#include "toolkit/toolkit.h"
+// Toolkit backend: the application, the event queue and its pumps, toolkit errors,
+// notes, fatal messages and the debug printer.
+#include "toolkit/tk_internal.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QPainter>
+#include <QScreen>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <unistd.h>
 
 namespace tk {
+namespace detail {
 
-void app_process_pending_events() {}
+errmsg_handler errmsg_fn = nullptr;
+key_hook key_hook_fn = nullptr;
+bool errors_on = true;
+
+namespace {
+
+QApplication* the_app = nullptr;
+app_config the_config;
+event_handler app_handler = nullptr;
+std::deque<queued_event> queue;
+uint64_t next_seq = 1;
+int qt_depth = 0;
+std::exception_ptr held_exception;
+
+void quiet_qt_messages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  static const bool show = getenv("KORVIN_QT_DEBUG") != nullptr;
+  if (!show) return;
+  const char* kind = type == QtDebugMsg ? "debug" : type == QtInfoMsg ? "info"
+                   : type == QtWarningMsg ? "warning" : "critical";
+  debug_printf("qt %s: %s", kind, msg.toLocal8Bit().constData());
+}
+
+// Swallows the backend's own quit requests and hands them to the machine as E_QUIT.
+class app_filter : public QObject {
+ public:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (obj == the_app && ev->type() == QEvent::Quit) {
+      qt_frame f;
+      tk::event e{};
+      e.type = E_QUIT;
+      e.quit.query = 1;
+      post(NULL_WIN, e);
+      return true;
+    }
+    return false;
+  }
+};
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+}  // namespace
+
+qt_frame::qt_frame() { ++qt_depth; }
+qt_frame::~qt_frame() { --qt_depth; }
+
+void post(win w, const event& e) {
+  queued_event q{};
+  q.seq = next_seq++;
+  q.w = w;
+  q.e = e;
+  queue.push_back(q);
+}
+
+void post_key(win w, const key_info& k, int32_t default_ch) {
+  queued_event q{};
+  q.seq = next_seq++;
+  q.w = w;
+  q.e.type = E_CHAR;
+  q.e.chr.ch = default_ch;
+  q.e.chr.shift = k.shift;
+  q.e.chr.control = k.control;
+  q.e.chr.virtual_key = default_ch >= 256;
+  q.key = k;
+  q.has_key = true;
+  queue.push_back(q);
+}
+
+void drop_events_for(win w) {
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->w == w) it = queue.erase(it);
+    else ++it;
+  }
+}
+
+void drop_timer_events(timer_id id) {
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->e.type == E_TIMER && it->e.timer.id == id) it = queue.erase(it);
+    else ++it;
+  }
+}
+
+void invalidate(window_obj* o, const QRect& r) {
+  QRect area = r.intersected(QRect(0, 0, o->surf.width(), o->surf.height()));
+  if (area.isEmpty()) return;
+  if (o->update_pending) {
+    o->update_rect = o->update_rect.united(area);
+    return;
+  }
+  o->update_pending = true;
+  o->update_rect = area;
+  tk::event e{};
+  e.type = E_UPDATE;
+  post(o->id, e);
+}
+
+long deliver(window_obj* o, event& e) {
+  if (!o->handler) return 0;
+  if (o->event_mask != EM_ALL && e.type >= 0 && e.type < 32 &&
+      !(o->event_mask & (1 << e.type)))
+    return 0;
+  if (qt_depth == 0) return o->handler(o->id, &e);
+  try {
+    return o->handler(o->id, &e);
+  } catch (...) {
+    if (!held_exception) held_exception = std::current_exception();
+    return 0;
+  }
+}
+
+long deliver_app(event& e) {
+  if (!app_handler) return 0;
+  if (qt_depth == 0) return app_handler(NULL_WIN, &e);
+  try {
+    return app_handler(NULL_WIN, &e);
+  } catch (...) {
+    if (!held_exception) held_exception = std::current_exception();
+    return 0;
+  }
+}
+
+void report_error(const char* api, const char* text) {
+  if (!errors_on) return;
+  error_message m{api, "toolkit", 1, text};
+  if (errmsg_fn && errmsg_fn(&m)) return;
+  debug_printf("toolkit error: %s: %s", api, text);
+}
+
+namespace {
+
+// Delivers one queued event. The update area is erased to the window's back colour
+// first, as a freshly exposed area would be.
+void dispatch(queued_event& q) {
+  if (q.w == NULL_WIN) {
+    deliver_app(q.e);
+    return;
+  }
+  window_obj* o = find_quiet(q.w);
+  if (!o) return;
+  if (q.e.type == E_UPDATE) {
+    if (!o->update_pending) return;
+    QRect r = o->update_rect;
+    o->update_pending = false;
+    o->update_rect = QRect();
+    if (r.isEmpty()) return;
+    {
+      QPainter p(&o->surf);
+      p.fillRect(r, QColor::fromRgb(qrgb(o->tools.back_color)));
+    }
+    surface_changed(o, r);
+    q.e.update.r = from_qrect(r);
+  } else if (q.e.type == E_CHAR && q.has_key && key_hook_fn) {
+    key_info k = q.key;
+    k.ch = 0;
+    if (key_hook_fn(&k) == 1) {
+      q.e.chr.ch = k.ch;
+      q.e.chr.shift = k.shift;
+      q.e.chr.control = k.control;
+    }
+    if (q.e.chr.ch == 0) return;
+  } else if (q.e.type == E_CHAR && q.e.chr.ch == 0) {
+    return;
+  }
+  deliver(o, q.e);
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+rect rect_set(int left, int top, int right, int bottom) {
+  return rect{(int16_t)top, (int16_t)left, (int16_t)bottom, (int16_t)right};
+}
+
+bool rect_has_point(const rect& r, point p) {
+  return p.h >= r.left && p.h < r.right && p.v >= r.top && p.v < r.bottom;
+}
+
+void app_create(int& argc, char** argv, const app_config& config, event_handler handler) {
+  qInstallMessageHandler(quiet_qt_messages);
+  if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  the_config = config;
+  app_handler = handler;
+  if (!the_app) {
+    the_app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    the_app->installEventFilter(new app_filter);
+    if (!config.app_name.empty())
+      QCoreApplication::setApplicationName(QString::fromLocal8Bit(config.app_name.c_str()));
+  }
+  tk::event e{};
+  e.type = E_CREATE;
+  deliver_app(e);
+}
+
+bool app_exists() { return the_app != nullptr; }
+const app_config& app_get_config() { return the_config; }
+
+bool app_is_headless() {
+  if (!the_app) return true;
+  QString p = QGuiApplication::platformName();
+  return p == "offscreen" || p == "minimal";
+}
+
+void rethrow_pending() {
+  if (held_exception) {
+    std::exception_ptr e = held_exception;
+    held_exception = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+namespace {
+
+QElapsedTimer backend_clock;   // since the backend was last asked for input
+
+void run_backend(QEventLoop::ProcessEventsFlags flags) {
+  if (qt_depth != 0) return;   // already inside a backend frame: only deliver
+  flush_repaints(false);
+  QCoreApplication::processEvents(flags);
+  backend_clock.start();
+}
+
+void deliver_queued() {
+  rethrow_pending();
+  uint64_t limit = next_seq;
+  while (!queue.empty() && queue.front().seq < limit) {
+    queued_event q = queue.front();
+    queue.pop_front();
+    dispatch(q);
+    rethrow_pending();
+  }
+}
+
+}  // namespace
+
+void app_process_pending_events() {
+  if (!the_app) return;
+  run_backend(QEventLoop::AllEvents);
+  deliver_queued();
+}
+
+void app_poll_events() {
+  if (!the_app) return;
+  // Reading the clock costs about as much as the rest of an idle poll: look at it on
+  // every 16th call only.
+  static unsigned calls = 0;
+  if ((++calls & 15) == 0 || !backend_clock.isValid())
+    if (!backend_clock.isValid() || backend_clock.nsecsElapsed() >= 2000000) run_backend(QEventLoop::AllEvents);
+  if (!queue.empty() || held_exception) deliver_queued();
+}
+
+void app_wait_events(int max_ms) {
+  if (!the_app) return;
+  if (qt_depth == 0 && max_ms > 0) {
+    flush_repaints(true);
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    // Backend events that make no toolkit event (repaints) do not end the wait.
+    while (queue.empty() && waited.elapsed() < max_ms) {
+      wake.start((int)(max_ms - waited.elapsed()));
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+  }
+  app_process_pending_events();
+}
+
+int app_pending_event_count() { return (int)queue.size(); }
+
+void app_allow_quit() { app_destroy(); }
+
+void app_destroy() {
+  fflush(stdout);
+  if (the_app) {
+    timers_shutdown();
+    destroy_all_widgets();
+    objects().clear();
+    queue.clear();
+    delete the_app;
+    the_app = nullptr;
+  }
+  exit(0);
+}
+
+bool error_reports(bool on) {
+  bool old = errors_on;
+  errors_on = on;
+  return old;
+}
+
+// --- dialogs and the debug printer ---
 
 void debug_vprintf(const char* fmt, va_list ap) {
   char buf[1024];
@@ -25,14 +336,7 @@ void debug_vprintf(const char* fmt, va_list ap) {
     line.assign(buf, (size_t)n);
   }
   line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = write(2, p, left);
-    if (w <= 0) break;
-    p += w;
-    left -= (size_t)w;
-  }
+  write_all(2, line.data(), line.size());
 }
 
 void debug_printf(const char* fmt, ...) {
@@ -42,17 +346,38 @@ void debug_printf(const char* fmt, ...) {
   va_end(ap);
 }
 
+static QString dialog_title() {
+  const std::string& t = the_config.app_name.empty() ? the_config.taskwin_title : the_config.app_name;
+  return QString::fromLocal8Bit(t.c_str());
+}
+
+// A message as one line on standard error (its own final newline kept, none added).
+static std::string as_line(const char* text) {
+  std::string line = text ? text : "";
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
 void dm_post_note(const char* text) {
-  fputs(text, stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
+  if (app_is_headless()) {
+    fflush(stdout);
+    std::string line = as_line(text);
+    write_all(2, line.data(), line.size());
+    return;
+  }
+  flush_repaints(true);
+  qt_frame f;
+  QMessageBox::information(nullptr, dialog_title(), QString::fromLocal8Bit(text));
 }
 
 void dm_post_fatal_exit(const char* text) {
   fflush(stdout);
-  fputs(text, stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
+  std::string line = as_line(text);
+  write_all(2, line.data(), line.size());
+  if (!app_is_headless()) {
+    qt_frame f;
+    QMessageBox::critical(nullptr, dialog_title(), QString::fromLocal8Bit(text));
+  }
   exit(1);
 }
 

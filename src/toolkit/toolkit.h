@@ -153,8 +153,8 @@ struct app_config {
 // set and QT_QPA_PLATFORM unset, the offscreen platform; backend warnings are dropped
 // unless KORVIN_QT_DEBUG is set), then calls handler(NULL_WIN, E_CREATE). That handler
 // is expected to run the whole program and never return; if it does, app_create
-// returns and the application stays usable (tests rely on that). argv must outlive the
-// application. Later app events (E_QUIT) reach the same handler from the pumps.
+// returns and the application stays usable (tests rely on that). argc and argv must
+// outlive the application (the caller's own main arguments do). Later app events (E_QUIT) reach the same handler from the pumps.
 void app_create(int& argc, char** argv, const app_config& config, event_handler handler);
 bool app_exists();
 const app_config& app_get_config();
@@ -168,6 +168,13 @@ bool app_is_headless();
 // exception thrown by a handler leaves through here; events not yet delivered stay
 // queued. A no-op before app_create.
 void app_process_pending_events();
+// The interpreter's periodic poll: as app_process_pending_events, but the backend is
+// asked for new input at most every 2 ms (asking costs microseconds; an idle poll
+// costs tens of nanoseconds); records already queued are delivered at every call.
+void app_poll_events();
+// For native waits: sleeps until a toolkit event is queued or max_ms have passed,
+// then does what app_process_pending_events does.
+void app_wait_events(int max_ms);
 // Rethrows an exception held from a handler that ran inside a backend frame (none
 // pending: returns). app_process_pending_events calls it on its way out.
 void rethrow_pending();
@@ -376,8 +383,8 @@ enum draw_mode : int32_t {
   M_NOT_COPY = 4, M_NOT_OR = 5, M_NOT_XOR = 6, M_NOT_CLEAR = 7,  // ~S, ~S|D, ~(S^D), S&D
 };
 
-struct cpen { int16_t width; int32_t pat; int32_t style; color color; };
-struct cbrush { int32_t pat; color color; };
+struct cpen { int16_t width; int32_t pat; int32_t style; tk::color color; };
+struct cbrush { int32_t pat; tk::color color; };
 // The drawing-tools record of a window or pixmap, read and written whole. The font is
 // set separately (dwin_set_font) because its description is owned by the caller.
 struct draw_ctools {
@@ -537,14 +544,28 @@ void win_set_cursor(win w, int32_t shape);
 int32_t win_get_cursor(win w);
 
 // ===================================================================================
+// Input simulation (tests and scripted runs)
+// ===================================================================================
+// Hands the backend a synthetic input event for w, as if the user had acted; it goes
+// through the same translation as real input and is queued at the next pump.
+
+// type: E_MOUSE_DOWN, E_MOUSE_UP, E_MOUSE_MOVE or E_MOUSE_DBL; (h, v) client pixels.
+void sim_mouse(win w, int32_t type, int h, int v, int16_t button = MB_LEFT, bool shift = false,
+               bool control = false);
+// A key press: key is a character (Windows-1252) or a key_code.
+void sim_key(win w, int32_t key, bool shift = false, bool control = false);
+// The close box.
+void sim_close(win w);
+
+// ===================================================================================
 // Dialogs and the debug printer
 // ===================================================================================
 
 // Writes one line (text + newline) to the debug channel: standard error, unbuffered.
 void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_vprintf(const char* fmt, va_list ap);
-// Shows a note and returns when it is answered (headless: written to standard error,
-// returns at once).
+// Shows a note and returns when it is answered (headless: written to standard error as
+// one line, a newline added unless the text ends with one, and returns at once).
 void dm_post_note(const char* text);
 // Shows a fatal message (always also written to standard error) and exits with status 1.
 [[noreturn]] void dm_post_fatal_exit(const char* text);

@@ -160,7 +160,10 @@ void raise_ex(int32_t code, string_body* msg, int origin, int keep_trace, int32_
   scan(s, NO_OFFSET, NO_LINE);
   M.ip = m2h(RD(M.cur_routine)->base + s.O);
 
-  if (!(keep_trace || (d > 0 && d == s.L))) {
+  // The record is written for every new error. (Skipping it when the failing line
+  // equals the line at the handler start would leave no record for a failure in the
+  // last statement of a block, and RETRY or CONTINUE could then not find its line.)
+  if (!keep_trace) {
     maddr place = fr32(p, FR_ERR_MSG);
     body_share(&place, m);
     fw32(p, FR_ERR_MSG, place);

@@ -62,7 +62,7 @@ void vm_finish_deferred() {
 }
 
 void vm_poll() {
-  tk::app_process_pending_events();
+  tk::app_poll_events();
   if (serial_poll_hook) serial_poll_hook();
   vm_finish_deferred();
 }

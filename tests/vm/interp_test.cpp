@@ -165,6 +165,24 @@ const program_case kCases[] = {
      " STOP #0\n"
      " h: BUILTIN 437, \"debug\", \"handler\", n\n MOVE_NUM #2, d\n BUILTIN RETRY\n.end\n",
      "handler\nafter\nok\n", 0},
+    {"continue_after_last_statement_of_block",
+     ".routine main\n .main\n .num n, x\n"
+     " .line 10\n .protect\n .line 20\n BUILTIN 437, \"debug\", \"in block\", n\n .line 30\n DIV #1, #0, x\n"
+     " .handler\n .hpart\n .line 40\n GOSUB_HANDLER h\n .hpart_end\n"
+     " .line 50\n BUILTIN 437, \"debug\", \"after handler\", n\n STOP #0\n"
+     " h: BUILTIN 437, \"debug\", \"handler\", n\n BUILTIN CONTINUE\n.end\n",
+     "in block\nhandler\nafter handler\n", 0},
+    {"reraise_without_record",
+     ".routine main\n .main\n .num n\n .line 10\n .protect\n .line 20\n CALL sub\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #-100555\n" CHECK("rr")
+     " STOP #0\n.end\n"
+     ".routine sub\n .line 100\n BUILTIN ERR_RERAISE\n END_ROUTINE\n.end\n",
+     "ok\n", 0},
+    {"return_without_gosub",
+     ".routine main\n .main\n .num n\n .line 10\n .protect\n .line 20\n RETURN\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #10002\n" CHECK("rg")
+     " STOP #0\n.end\n",
+     "ok\n", 0},
     {"uncaught_exception",
      ".routine main\n .main\n .num x\n .line 10\n DIV #1, #0, x\n STOP #0\n.end\n",
      "uncaught exception\n", 1},
@@ -206,6 +224,25 @@ INSTANTIATE_TEST_SUITE_P(Interpreter, ProgramTest, ::testing::ValuesIn(kCases),
 TEST(Operands, EscapeDescriptors) {
   run_result r = run_program(".routine main\n .main\n .num n, s\n ADD s, #1007, s\n ADD s, #2007, s\n ADD s, #3007, s\n ADD s, #4007, s\n ADD s, #5007, s\n ADD s, #6007, s\n ADD s, #7007, s\n ADD s, #8007, s\n ADD s, #9007, s\n ADD s, #10007, s\n ADD s, #11007, s\n ADD s, #12007, s\n ADD s, #13007, s\n ADD s, #14007, s\n ADD s, #15007, s\n ADD s, #16007, s\n ADD s, #17007, s\n ADD s, #18007, s\n ADD s, #19007, s\n ADD s, #20007, s\n ADD s, #21007, s\n ADD s, #22007, s\n ADD s, #23007, s\n ADD s, #24007, s\n ADD s, #25007, s\n ADD s, #26007, s\n ADD s, #27007, s\n ADD s, #28007, s\n ADD s, #29007, s\n ADD s, #30007, s\n ADD s, #31007, s\n ADD s, #32007, s\n ADD s, #33007, s\n ADD s, #34007, s\n ADD s, #35007, s\n ADD s, #36007, s\n ADD s, #37007, s\n ADD s, #38007, s\n ADD s, #39007, s\n ADD s, #40007, s\n ADD s, #41007, s\n ADD s, #42007, s\n ADD s, #43007, s\n ADD s, #44007, s\n ADD s, #45007, s\n ADD s, #46007, s\n ADD s, #47007, s\n ADD s, #48007, s\n ADD s, #49007, s\n ADD s, #50007, s\n ADD s, #51007, s\n ADD s, #52007, s\n ADD s, #53007, s\n ADD s, #54007, s\n ADD s, #55007, s\n ADD s, #56007, s\n ADD s, #57007, s\n ADD s, #58007, s\n ADD s, #59007, s\n ADD s, #60007, s\n ADD s, #61007, s\n ADD s, #62007, s\n ADD s, #63007, s\n ADD s, #64007, s\n ADD s, #65007, s\n ADD s, #66007, s\n ADD s, #67007, s\n ADD s, #68007, s\n ADD s, #69007, s\n ADD s, #70007, s\n ADD s, #71007, s\n ADD s, #72007, s\n ADD s, #73007, s\n ADD s, #74007, s\n ADD s, #75007, s\n ADD s, #76007, s\n ADD s, #77007, s\n ADD s, #78007, s\n ADD s, #79007, s\n ADD s, #80007, s\n ADD s, #81007, s\n ADD s, #82007, s\n ADD s, #83007, s\n ADD s, #84007, s\n ADD s, #85007, s\n ADD s, #86007, s\n ADD s, #87007, s\n ADD s, #88007, s\n ADD s, #89007, s\n ADD s, #90007, s\n ADD s, #91007, s\n ADD s, #92007, s\n ADD s, #93007, s\n ADD s, #94007, s\n ADD s, #95007, s\n ADD s, #96007, s\n ADD s, #97007, s\n ADD s, #98007, s\n ADD s, #99007, s\n ADD s, #100007, s\n ADD s, #101007, s\n ADD s, #102007, s\n ADD s, #103007, s\n ADD s, #104007, s\n ADD s, #105007, s\n ADD s, #106007, s\n ADD s, #107007, s\n ADD s, #108007, s\n ADD s, #109007, s\n ADD s, #110007, s\n ADD s, #111007, s\n ADD s, #112007, s\n ADD s, #113007, s\n ADD s, #114007, s\n ADD s, #115007, s\n ADD s, #116007, s\n ADD s, #117007, s\n ADD s, #118007, s\n ADD s, #119007, s\n ADD s, #120007, s\n ADD s, #121007, s\n ADD s, #122007, s\n ADD s, #123007, s\n ADD s, #124007, s\n ADD s, #125007, s\n ADD s, #126007, s\n ADD s, #127007, s\n ADD s, #128007, s\n ADD s, #129007, s\n ADD s, #130007, s\n ADD s, #131007, s\n ADD s, #132007, s\n ADD s, #133007, s\n ADD s, #134007, s\n ADD s, #135007, s\n ADD s, #136007, s\n ADD s, #137007, s\n ADD s, #138007, s\n ADD s, #139007, s\n ADD s, #140007, s\n ADD s, #141007, s\n ADD s, #142007, s\n ADD s, #143007, s\n ADD s, #144007, s\n ADD s, #145007, s\n ADD s, #146007, s\n ADD s, #147007, s\n ADD s, #148007, s\n ADD s, #149007, s\n ADD s, #150007, s\n ADD s, #151007, s\n ADD s, #152007, s\n ADD s, #153007, s\n ADD s, #154007, s\n ADD s, #155007, s\n ADD s, #156007, s\n ADD s, #157007, s\n ADD s, #158007, s\n ADD s, #159007, s\n ADD s, #160007, s\n ADD s, #161007, s\n ADD s, #162007, s\n ADD s, #163007, s\n ADD s, #164007, s\n ADD s, #165007, s\n ADD s, #166007, s\n ADD s, #167007, s\n ADD s, #168007, s\n ADD s, #169007, s\n ADD s, #170007, s\n ADD s, #171007, s\n ADD s, #172007, s\n ADD s, #173007, s\n ADD s, #174007, s\n ADD s, #175007, s\n ADD s, #176007, s\n ADD s, #177007, s\n ADD s, #178007, s\n ADD s, #179007, s\n ADD s, #180007, s\n ADD s, #181007, s\n ADD s, #182007, s\n ADD s, #183007, s\n ADD s, #184007, s\n ADD s, #185007, s\n ADD s, #186007, s\n ADD s, #187007, s\n ADD s, #188007, s\n ADD s, #189007, s\n ADD s, #190007, s\n ADD s, #191007, s\n ADD s, #192007, s\n ADD s, #193007, s\n ADD s, #194007, s\n ADD s, #195007, s\n ADD s, #196007, s\n ADD s, #197007, s\n ADD s, #198007, s\n ADD s, #199007, s\n ADD s, #200007, s\n EQ_NUM s, #20101400\n" CHECK("e1") " STOP #0\n.end\n");
   EXPECT_EQ(r.err, "ok\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Twelve nested routines with line numbers, only the outermost protected: the trace
+// keeps the first five entries and the latest five.
+TEST(ErrorTrace, KeepsFirstFiveAndLastFive) {
+  std::string src =
+      ".routine main\n .main\n .num n\n .str s\n .name \"MAIN\"\n .line 1\n .protect\n .line 2\n CALL r1\n"
+      " .line 3\n .handler\n .line 4\n"
+      " loop: BUILTIN ERR_TRACE_NEXT, n, s\n EQ_NUM n, #-1\n JUMP_TRUE done\n BUILTIN 437, \"debug\", s, n\n JUMP loop\n"
+      " done: STOP #0\n.end\n";
+  for (int k = 1; k <= 12; k++) {
+    src += ".routine r" + std::to_string(k) + "\n .num x\n .name \"R" + std::to_string(k) + "\"\n .line " +
+           std::to_string(10 * k) + "\n";
+    src += k < 12 ? " CALL r" + std::to_string(k + 1) + "\n" : " DIV #1, #0, x\n";
+    src += " END_ROUTINE\n.end\n";
+  }
+  run_result r = run_program(src);
+  EXPECT_EQ(r.err, "R12\nR11\nR10\nR9\nR8\nR4\nR3\nR2\nR1\nMAIN\n");
   EXPECT_EQ(r.status, 0);
 }
 
