@@ -712,9 +712,7 @@ BIF(452, bif_poll_switch) {
   int32_t n = fetch_int();
   M.poll_suspended = n;
   if (n == 0 && M.poll_events != 0) {
-    uint8_t* ip = M.ip;
     tk::app_process_pending_events();
-    M.ip = ip;
     vm_finish_deferred();
   }
 }
