@@ -2,6 +2,8 @@
 // numeric and string instructions, event polling, nested runs and bursts.
 #include "vm/interp.h"
 
+#include <vector>
+
 #include "loader/start.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
@@ -261,22 +263,51 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 
 // ---------------------------------------------------------------- the loop
 
-// Operand decoding for the loop, with the frame pointer and constant base in registers.
-__attribute__((always_inline)) inline maddr opnd(uint8_t*& p, const uint8_t* tbl, maddr fp, maddr kb) {
-  uint32_t w = rd32(tbl + 4 * (uint32_t)*p++);
-  uint32_t mo = w & 0xFFFF, d = w >> 16;
-  if (__builtin_expect(mo == 8, 1)) return fp - d;
-  if (mo == 32) return kb + d;
-  if (__builtin_expect(mo == 64, 0)) {
-    --p;
-    uint32_t v = read_uvarint(p);
-    w = rd32(tbl + 4 * (v + 64));
-    mo = w & 0xFFFF;
-    d = w >> 16;
+// Operand cache: for each routine, the numeric and string descriptor tables decoded
+// into {offset, kind} pairs, filled entry by entry on first use. A frame-relative
+// operand (mode 1) becomes frame + offset and an operand whose address is fixed for
+// the image (constants, late strings, main-program variables) an absolute address;
+// every other mode, and the escape entries, stay on the general path. Descriptor
+// tables are not expected to change while the image runs (the machine never writes
+// them); a new image drops every cache.
+enum : uint32_t { OC_FP = 0, OC_ABS = 1, OC_SLOW = 2 };
+struct op_cache_entry { int32_t off; uint32_t kind; };
+struct routine_op_cache { op_cache_entry num[256], str[256]; };
+std::vector<routine_op_cache*> op_caches;
+maddr op_cache_image = 0;
+
+routine_op_cache* op_cache_for(uint32_t routine) {
+  if (op_cache_image != M.image || op_caches.size() != M.routine_count) {
+    for (auto* c : op_caches) delete c;
+    op_caches.assign(M.routine_count, nullptr);
+    op_cache_image = M.image;
   }
-  return operand_mode_addr(mo, d);
+  routine_op_cache*& c = op_caches[routine];
+  if (!c) {
+    c = new routine_op_cache;
+    for (int i = 0; i < 256; i++) c->num[i] = c->str[i] = {0, OC_SLOW};
+  }
+  return c;
 }
 
+struct slow_operand { maddr addr; uint8_t* ip; };
+
+// Decodes the operand at p through the image's table and records it in the cache
+// when its address rule allows.
+__attribute__((noinline)) slow_operand operand_slow(uint8_t* p, const uint8_t* itbl, op_cache_entry* ctbl) {
+  uint32_t b = *p;
+  uint32_t w = rd32(itbl + 4 * b);
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if (mo == 64) {
+    uint32_t v = read_uvarint(p);
+    w = rd32(itbl + 4 * (v + 64));
+    return {operand_mode_addr(w & 0xFFFF, w >> 16), p};
+  }
+  maddr a = operand_mode_addr(mo, d);
+  if (mo == 8) ctbl[b] = {-(int32_t)d, OC_FP};
+  else if (mo == 32 || mo == 40 || mo == 48 || mo == 56) ctbl[b] = {(int32_t)a, OC_ABS};
+  return {a, p + 1};
+}
 
 // Executes instructions until the mode's end condition. ip lives in a local and is
 // written back to M.ip before anything that can raise, call out or inspect it.
@@ -305,19 +336,27 @@ void exec(int mode) {
   uint8_t* ip = M.ip;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
-  const maddr kb = M.k_base;
-  const uint8_t* tn = M.t_num;
-  const uint8_t* ts = M.t_str;
+  routine_op_cache* oc = op_cache_for(M.cur_routine);
 
 #define NEXT_OP goto *ops[*ip++]
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
 
 #define SAVE() (M.ip = ip, M.instr_count = icnt)
-#define LOAD() (ip = M.ip, fp = M.fp, tn = M.t_num, ts = M.t_str, icnt = M.instr_count, chk = check_at)
-#define NUMOP() ((num_cell*)(mb + opnd(ip, tn, fp, kb)))
-#define STROP() ((string_slot*)(mb + opnd(ip, ts, fp, kb)))
-#define STRBODY() ((string_body*)(mb + rd32(mb + opnd(ip, ts, fp, kb))))
+#define LOAD() (ip = M.ip, fp = M.fp, oc = op_cache_for(M.cur_routine), icnt = M.instr_count, chk = check_at)
+// One operand through the cache: frame-relative or absolute, else the general path.
+#define OPND(table, itable)                                                        \
+  ({                                                                               \
+    const op_cache_entry e_ = oc->table[*ip];                                      \
+    maddr a_;                                                                      \
+    if (__builtin_expect(e_.kind == OC_FP, 1)) { a_ = fp + (uint32_t)e_.off; ++ip; } \
+    else if (e_.kind == OC_ABS) { a_ = (uint32_t)e_.off; ++ip; }                   \
+    else { slow_operand s_ = operand_slow(ip, itable, oc->table); a_ = s_.addr; ip = s_.ip; } \
+    a_;                                                                            \
+  })
+#define NUMOP() ((num_cell*)(mb + OPND(num, M.t_num)))
+#define STROP() ((string_slot*)(mb + OPND(str, M.t_str)))
+#define STRBODY() ((string_body*)(mb + rd32(mb + OPND(str, M.t_str))))
 // After every instruction: count it and see whether a poll or a stop is due.
 #define DISPATCH()                                               \
   do {                                                           \
@@ -507,7 +546,7 @@ op_num_elem1: {
   SAVE();
   maddr a = element_addr(M.t_narr, false);
   LOAD();
-  uint32_t d = operand_disp(ip, tn);
+  uint32_t d = operand_disp(ip, M.t_num);
   mwr32(fp - d, a);
   DISPATCH();
 }
@@ -515,7 +554,7 @@ op_num_elemn: {
   SAVE();
   maddr a = element_addr(M.t_narr, true);
   LOAD();
-  uint32_t d = operand_disp(ip, tn);
+  uint32_t d = operand_disp(ip, M.t_num);
   mwr32(fp - d, a);
   DISPATCH();
 }
@@ -523,7 +562,7 @@ op_str_elem1: {
   SAVE();
   maddr a = element_addr(M.t_sarr, false);
   LOAD();
-  uint32_t d = operand_disp(ip, ts);
+  uint32_t d = operand_disp(ip, M.t_str);
   mwr32(fp - d, a);
   DISPATCH();
 }
@@ -531,7 +570,7 @@ op_str_elemn: {
   SAVE();
   maddr a = element_addr(M.t_sarr, true);
   LOAD();
-  uint32_t d = operand_disp(ip, ts);
+  uint32_t d = operand_disp(ip, M.t_str);
   mwr32(fp - d, a);
   DISPATCH();
 }
