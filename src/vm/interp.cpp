@@ -270,7 +270,7 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 // every other mode, and the escape entries, stay on the general path. Descriptor
 // tables are not expected to change while the image runs (the machine never writes
 // them); a new image drops every cache.
-enum : uint32_t { OC_FP = 0, OC_ABS = 1, OC_SLOW = 2 };
+enum : uint32_t { OC_FP = 0, OC_ABS = 1, OC_FP_REF = 2, OC_SLOW = 3 };
 struct op_cache_entry { int32_t off; uint32_t kind; };
 struct routine_op_cache { op_cache_entry num[256], str[256]; };
 std::vector<routine_op_cache*> op_caches;
@@ -305,6 +305,7 @@ __attribute__((noinline)) slow_operand operand_slow(uint8_t* p, const uint8_t* i
   }
   maddr a = operand_mode_addr(mo, d);
   if (mo == 8) ctbl[b] = {-(int32_t)d, OC_FP};
+  else if (mo == 24) ctbl[b] = {-(int32_t)d, OC_FP_REF};
   else if (mo == 32 || mo == 40 || mo == 48 || mo == 56) ctbl[b] = {(int32_t)a, OC_ABS};
   return {a, p + 1};
 }
@@ -351,6 +352,7 @@ void exec(int mode) {
     maddr a_;                                                                      \
     if (__builtin_expect(e_.kind == OC_FP, 1)) { a_ = fp + (uint32_t)e_.off; ++ip; } \
     else if (e_.kind == OC_ABS) { a_ = (uint32_t)e_.off; ++ip; }                   \
+    else if (e_.kind == OC_FP_REF) { a_ = rd32(mb + (maddr)(fp + (uint32_t)e_.off)); ++ip; } \
     else { slow_operand s_ = operand_slow(ip, itable, oc->table); a_ = s_.addr; ip = s_.ip; } \
     a_;                                                                            \
   })
@@ -459,7 +461,7 @@ op_gosub: {
 op_return: {
   SAVE();
   gosub_return();
-  LOAD();
+  ip = M.ip;
   DISPATCH();
 }
 op_gosub_handler: {
@@ -476,7 +478,7 @@ op_handler_return: {
   SAVE();
   handler_context_leave();
   gosub_return();
-  LOAD();
+  ip = M.ip;
   DISPATCH();
 }
 op_call: {
@@ -543,17 +545,30 @@ op_move_num: {
   DISPATCH();
 }
 op_num_elem1: {
-  SAVE();
-  maddr a = element_addr(M.t_narr, false);
-  LOAD();
+  // One subscript, held as a tagged integer: done here; anything else takes the
+  // general path (rounding, errors).
+  uint8_t* start = ip;
+  maddr blk = rd32(mb + operand_at(ip, M.t_narr));
+  num_cell* ic = NUMOP();
+  const array_block* arr = (const array_block*)(mb + blk);
+  int64_t k = (int64_t)num_int(ic) - arr->bounds[0];
+  if (__builtin_expect(!num_is_int(ic) || k < 0 || k >= arr->count, 0)) {
+    M.ip = start;
+    M.instr_count = icnt;
+    maddr a = element_addr(M.t_narr, false);
+    ip = M.ip;
+    uint32_t d = operand_disp(ip, M.t_num);
+    mwr32(fp - d, a);
+    DISPATCH();
+  }
   uint32_t d = operand_disp(ip, M.t_num);
-  mwr32(fp - d, a);
+  wr32(mb + (maddr)(fp - d), blk + array_header_size(arr->dims) + (maddr)(8 * k));
   DISPATCH();
 }
 op_num_elemn: {
   SAVE();
   maddr a = element_addr(M.t_narr, true);
-  LOAD();
+  ip = M.ip;
   uint32_t d = operand_disp(ip, M.t_num);
   mwr32(fp - d, a);
   DISPATCH();
@@ -561,7 +576,7 @@ op_num_elemn: {
 op_str_elem1: {
   SAVE();
   maddr a = element_addr(M.t_sarr, false);
-  LOAD();
+  ip = M.ip;
   uint32_t d = operand_disp(ip, M.t_str);
   mwr32(fp - d, a);
   DISPATCH();
@@ -569,7 +584,7 @@ op_str_elem1: {
 op_str_elemn: {
   SAVE();
   maddr a = element_addr(M.t_sarr, true);
-  LOAD();
+  ip = M.ip;
   uint32_t d = operand_disp(ip, M.t_str);
   mwr32(fp - d, a);
   DISPATCH();
@@ -668,7 +683,7 @@ op_substr: {
   int32_t from = fetch_int();
   int32_t to = fetch_int();
   string_slot* dst = fetch_slot();
-  LOAD();
+  ip = M.ip;
   op_substr(s, from, to, dst);
   DISPATCH();
 }
@@ -678,7 +693,7 @@ op_substr_set: {
   SAVE();
   int32_t from = fetch_int();
   int32_t to = fetch_int();
-  LOAD();
+  ip = M.ip;
   op_substr_set(r, dst, from, to);
   DISPATCH();
 }
