@@ -14,6 +14,8 @@
 #include "vm/heap.h"
 #include "vm/machine.h"
 
+routine_host* routine_hosts = nullptr;
+
 const char TRAILER_MAGIC[9] = {'O', 'S', '2', 'M', 'a', 'g', 'i', 'c', 0};
 
 namespace {
@@ -173,6 +175,8 @@ void prepare_image() {
   M.routine_count = H[5] / 4;
   M.rdesc = heap_alloc(32 * (M.routine_count ? M.routine_count : 1));
   if (!M.empty_chan_table) M.empty_chan_table = heap_zalloc(1, 8);
+  delete[] routine_hosts;
+  routine_hosts = new routine_host[M.routine_count ? M.routine_count : 1];
   for (uint32_t i = 0; i < M.routine_count; i++) {
     maddr hdr = img + mrd32(T + H[4] + 4 * i);
     maddr base = hdr + 4;
@@ -186,5 +190,6 @@ void prepare_image() {
     r->lines = base + mrd16(hdr + 14);
     uint16_t ch = mrd16(hdr + 16);
     r->chans = ch ? base + ch : M.empty_chan_table;
+    routine_hosts[i] = {base, m2h(r->num), m2h(r->str), m2h(r->narr), m2h(r->sarr)};
   }
 }

@@ -797,6 +797,8 @@ maddr operand_mode_addr(uint32_t mo, uint32_t d) {
   }
 }
 
+void bad_routine_index(uint32_t i) { fatal_reportf("corrupt image: routine %u does not exist", i); }
+
 void bad_operand_mode(uint32_t mode_offset) {
   fatal_reportf("corrupt image: operand mode offset %u", mode_offset);
 }

@@ -55,15 +55,24 @@ struct vm_state {
 extern vm_state M;
 
 inline routine_desc* RD(uint32_t i) { return (routine_desc*)m2h(M.rdesc + 32 * i); }
+
+// Host-side copy of the routine descriptors' table addresses, built with them, so
+// that switching routines costs a few loads.
+struct routine_host { maddr base; const uint8_t *num, *str, *narr, *sarr; };
+extern routine_host* routine_hosts;
+
+[[noreturn]] void bad_routine_index(uint32_t i);
+
 // Makes routine i current: its descriptor tables serve the following fetches.
 inline void set_routine(uint32_t i) {
-  routine_desc* r = RD(i);
+  if (__builtin_expect(i >= M.routine_count, 0)) bad_routine_index(i);
+  const routine_host& r = routine_hosts[i];
   M.cur_routine = i;
-  M.r_base = r->base;
-  M.t_num = m2h(r->num);
-  M.t_str = m2h(r->str);
-  M.t_narr = m2h(r->narr);
-  M.t_sarr = m2h(r->sarr);
+  M.r_base = r.base;
+  M.t_num = r.num;
+  M.t_str = r.str;
+  M.t_narr = r.narr;
+  M.t_sarr = r.sarr;
 }
 
 // --- frame fields, relative to the frame address T ---
