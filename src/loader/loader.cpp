@@ -190,6 +190,6 @@ void prepare_image() {
     r->lines = base + mrd16(hdr + 14);
     uint16_t ch = mrd16(hdr + 16);
     r->chans = ch ? base + ch : M.empty_chan_table;
-    routine_hosts[i] = {base, m2h(r->num), m2h(r->str), m2h(r->narr), m2h(r->sarr)};
+    routine_hosts[i] = {base, m2h(r->num), m2h(r->str), m2h(r->narr), m2h(r->sarr), nullptr};
   }
 }

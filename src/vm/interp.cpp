@@ -287,7 +287,14 @@ routine_op_cache* op_cache_for(uint32_t routine) {
     c = new routine_op_cache;
     for (int i = 0; i < 256; i++) c->num[i] = c->str[i] = {0, OC_SLOW};
   }
+  routine_hosts[routine].op_cache = c;
   return c;
+}
+
+// The current routine's cache: one load once it exists.
+inline routine_op_cache* current_op_cache() {
+  void* c = routine_hosts[M.cur_routine].op_cache;
+  return c ? (routine_op_cache*)c : op_cache_for(M.cur_routine);
 }
 
 struct slow_operand { maddr addr; uint8_t* ip; };
@@ -337,14 +344,14 @@ void exec(int mode) {
   uint8_t* ip = M.ip;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
-  routine_op_cache* oc = op_cache_for(M.cur_routine);
+  routine_op_cache* oc = current_op_cache();
 
 #define NEXT_OP goto *ops[*ip++]
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
 
 #define SAVE() (M.ip = ip, M.instr_count = icnt)
-#define LOAD() (ip = M.ip, fp = M.fp, oc = op_cache_for(M.cur_routine), icnt = M.instr_count, chk = check_at)
+#define LOAD() (ip = M.ip, fp = M.fp, oc = current_op_cache(), icnt = M.instr_count, chk = check_at)
 // One operand through the cache: frame-relative or absolute, else the general path.
 #define OPND(table, itable)                                                        \
   ({                                                                               \

@@ -58,7 +58,7 @@ inline routine_desc* RD(uint32_t i) { return (routine_desc*)m2h(M.rdesc + 32 * i
 
 // Host-side copy of the routine descriptors' table addresses, built with them, so
 // that switching routines costs a few loads.
-struct routine_host { maddr base; const uint8_t *num, *str, *narr, *sarr; };
+struct routine_host { maddr base; const uint8_t *num, *str, *narr, *sarr; void* op_cache; };
 extern routine_host* routine_hosts;
 
 [[noreturn]] void bad_routine_index(uint32_t i);
