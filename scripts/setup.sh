@@ -10,7 +10,7 @@ PKGS=(
   fonts-liberation fonts-dejavu-core
   libjpeg62-turbo-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
-  lua5.4
+  lua5.4 bc
 )
 
 missing=()
