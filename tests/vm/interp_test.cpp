@@ -183,6 +183,70 @@ const program_case kCases[] = {
      " BUILTIN ERR_TYPE, n\n EQ_NUM n, #10002\n" CHECK("rg")
      " STOP #0\n.end\n",
      "ok\n", 0},
+    {"cause_nop_break",
+     ".routine main\n .main\n .num n\n .str m\n NOP\n BREAK\n"
+     " .line 10\n .protect\n .line 20\n CAUSE #-77.4, \"custom\"\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, n\n EQ_NUM n, #-77\n" CHECK("c1")
+     " BUILTIN ERR_MESSAGE, m\n BUILTIN 437, \"debug\", m, n\n STOP #0\n.end\n",
+     "ok\ncustom\n", 0},
+    {"gosub_handler_and_handler_return",
+     ".routine main\n .main\n .num n\n GOSUB_HANDLER h\n BUILTIN 437, \"debug\", \"back\", n\n"
+     " STOP #0\n"
+     " h: GOSUB g\n GOSUB g\n HANDLER_RETURN\n g: BUILTIN 437, \"debug\", \"g\", n\n RETURN\n.end\n",
+     "g\ng\nback\n", 0},
+    {"array_and_string_frame_codes",
+     ".routine main\n .main\n .num n\n .str s, t\n .strarr names(1:2, 0:1)\n .numarr v(0:2)\n .temp e\n"
+     " STR_ELEMN names, #2, #1, e\n MOVE_STR \"deep\", e\n"
+     " NUM_ELEM1 v, #2, e\n MOVE_NUM #9, e\n"
+     " MOVE_STR \"keep\", t\n"
+     " CALL sub, names, v, names, v, t, s\n"
+     " STR_ELEMN names, #2, #1, e\n BUILTIN 437, \"debug\", e, n\n"
+     " NUM_ELEM1 v, #2, e\n EQ_NUM e, #9\n" CHECK("a1")
+     " NUM_ELEM1 v, #0, e\n EQ_NUM e, #5\n" CHECK("a2")
+     " BUILTIN 437, \"debug\", s, n\n BUILTIN 437, \"debug\", t, n\n STOP #0\n.end\n"
+     ".routine sub\n .str short(3)\n .val strarr cn\n .val numarr cv\n .ref strarr rn\n .ref numarr rv\n"
+     " .res str out\n .ref str keep\n .temp e\n .num k\n"
+     " STR_ELEMN cn, #2, #1, e\n MOVE_STR \"changed copy\", e\n"
+     " NUM_ELEM1 cv, #2, e\n MOVE_NUM #1, e\n"
+     " NUM_ELEM1 rv, #0, e\n MOVE_NUM #5, e\n"
+     " STR_ELEMN rn, #2, #1, e\n BUILTIN 437, \"debug\", e, k\n"
+     " BUILTIN 437, \"debug\", out, k\n MOVE_STR \"result\", out\n"
+     " .line 10\n .protect\n .line 20\n MOVE_STR \"long\", short\n .line 30\n .handler\n .line 40\n"
+     " BUILTIN ERR_TYPE, k\n EQ_NUM k, #1106\n JUMP_FALSE bad\n BUILTIN 437, \"debug\", \"short ok\", k\n"
+     " bad: END_ROUTINE\n.end\n",
+     "deep\n\nshort ok\ndeep\nok\nok\n\nresult\n", 0},
+    // The entry offset 14 is the routine's frame header (just after the table offsets).
+    {"dynamic_call_and_stop_inside",
+     ".routine main\n .main\n .num n, x\n BUILTIN 94, #1, #14, x\n"
+     " BUILTIN 437, \"debug\", \"returned\", n\n EQ_NUM x, #4\n" CHECK("d1")
+     " STOP #0\n.end\n"
+     ".routine target\n .ref num v\n .num k\n MOVE_NUM #4, v\n BUILTIN 437, \"debug\", \"in target\", k\n"
+     " STOP #0\n BUILTIN 437, \"debug\", \"not here\", k\n END_ROUTINE\n.end\n",
+     "in target\nreturned\nok\n", 0},
+    {"frame_offsets_and_poll_interval",
+     ".routine main\n .main\n .num n, a, b\n BUILTIN 101, #0, a\n EQ_NUM a, #199996\n" CHECK("f1")
+     " CALL sub\n"
+     " BUILTIN 454, #0, a\n EQ_NUM a, #320\n" CHECK("f3")
+     " BUILTIN 454, #100, a\n EQ_NUM a, #0\n" CHECK("f4")
+     " BUILTIN 452, #1\n BUILTIN 452, #0\n STOP #0\n.end\n"
+     ".routine sub\n .num z, y\n BUILTIN 101, #1, y\n EQ_NUM y, #199996\n" CHECK("f2")
+     " END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\n", 0},
+    {"channel_parameters",
+     ".routine main\n .main\n .num n, i, f\n CALL sub, #1\n BUILTIN 100, #5, i, f\n EQ_NUM i, #5\n" CHECK("h1")
+     " STOP #0\n.end\n"
+     ".routine sub\n .chan 3\n .num i, f\n CALL inner, #3\n END_ROUTINE\n.end\n"
+     ".routine inner\n .chan 7\n .num i, f, g\n BUILTIN 100, #7, i, f\n EQ_NUM i, #1\n" CHECK("h2")
+     " BUILTIN 101, #2, g\n EQ_NUM f, g\n" CHECK("h3")
+     " END_ROUTINE\n.end\n",
+     "ok\nok\nok\n", 0},
+    {"frame_exit_watch_enters_103_once",
+     ".routine main\n .main\n .num n\n CALL sub\n BUILTIN 437, \"debug\", \"main\", n\n CALL sub2\n STOP #0\n.end\n"
+     ".routine sub\n .num k, o\n BUILTIN 101, #0, o\n BUILTIN 102, o\n END_ROUTINE\n.end\n"
+     ".routine sub2\n .num k\n END_ROUTINE\n.end\n"
+     ".routine exitnote\n .num k\n BUILTIN 437, \"debug\", \"left\", k\n END_ROUTINE\n.end\n"
+     ".bif 103, exitnote\n",
+     "left\nmain\n", 0},
     {"uncaught_exception",
      ".routine main\n .main\n .num x\n .line 10\n DIV #1, #0, x\n STOP #0\n.end\n",
      "uncaught exception\n", 1},
