@@ -168,3 +168,19 @@ TEST(StartUp, CommandLineAndChainImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program run headless with KORVIN_SNAPSHOT_DIR leaves one PNG per open window (here
+// the default window, which start-up always makes).
+TEST(StartUp, SnapshotsOfOpenWindowsAtProgramEnd) {
+  std::string dir = temp_dir();
+  std::string img = assemble(kHello);
+  run_result r = run_command({KORVIN_BIN, img}, {"KORVIN_SNAPSHOT_DIR=" + dir});
+  EXPECT_EQ(r.status, 0);
+  std::string png = read_file(dir + "/window-0.png");
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+}  // namespace
