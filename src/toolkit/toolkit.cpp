@@ -206,8 +206,14 @@ bool rect_has_point(const rect& r, point p) {
 
 void app_create(int& argc, char** argv, const app_config& config, event_handler handler) {
   qInstallMessageHandler(quiet_qt_messages);
-  if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Without a display, the offscreen platform. With one, the display's platform first
+  // and offscreen as the fallback, so that a display that cannot be opened (a stale
+  // DISPLAY on a server) runs the program headless instead of aborting.
+  if (!getenv("QT_QPA_PLATFORM")) {
+    if (getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen", 1);
+    else if (getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+    else setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   the_config = config;
   app_handler = handler;
   if (!the_app) {

@@ -184,3 +184,17 @@ TEST(StartUp, SnapshotsOfOpenWindowsAtProgramEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display that cannot be opened (a stale DISPLAY) runs the program headless instead
+// of aborting.
+TEST(StartUp, UnreachableDisplayFallsBackToHeadless) {
+  std::string img = assemble(kHello);
+  run_result r = run_command({"/usr/bin/env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY",
+                              "DISPLAY=:4711", KORVIN_BIN, img});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "hello\n");
+}
+
+}  // namespace
