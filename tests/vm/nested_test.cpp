@@ -47,8 +47,10 @@ void make_window_and_key() {
   tk::sim_key(w, 'k');
 }
 
-[[noreturn]] void run_machine(const std::string& image) {
-  event_queue_reset_hook = make_window_and_key;
+// Runs the machine on the image in this (forked) process; hook runs just before the
+// interpreter loop starts.
+[[noreturn]] void run_machine(const std::string& image, void (*hook)()) {
+  event_queue_reset_hook = hook;
   static std::string path = image;
   static char prog[] = "korvin";
   static char* argv[] = {prog, path.data(), nullptr};
@@ -58,8 +60,62 @@ void make_window_and_key() {
 
 TEST(NestedRun, RaiseWithOuterHandlerUnwindsAfterTheCallback) {
   std::string image = assemble(kProgram);
-  EXPECT_EXIT(run_machine(image), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(run_machine(image, make_window_and_key), ::testing::ExitedWithCode(0),
               "nested run\ncallback returned\nouter handler\n");
+}
+
+// Events reach their handlers only from the interpreter's poll, which runs on
+// multiples of the poll interval, and not while polling is suspended (slot 452).
+long key_reporter(tk::win, tk::event* e) {
+  if (e->type == tk::E_CHAR)
+    tk::debug_printf("key %s", M.instr_count % 320 == 0 ? "on a poll" : "off the poll count");
+  return 0;
+}
+
+void make_reporter_and_key() {
+  tk::win_def def;
+  def.r = {10, 10, 110, 110};
+  def.handler = key_reporter;
+  tk::sim_key(tk::win_create_def(def), 'k');
+}
+
+const char* kPolled =
+    ".routine main\n .main\n .num n, i\n"
+    " f: FOR i, #1, #3000000, #1, d\n NEXT f\n d: BUILTIN 437, \"debug\", \"loop done\", n\n STOP #0\n.end\n";
+const char* kSuspended =
+    ".routine main\n .main\n .num n, i\n BUILTIN 452, #1\n"
+    " f: FOR i, #1, #3000000, #1, d\n NEXT f\n d: BUILTIN 437, \"debug\", \"loop done\", n\n"
+    " BUILTIN 452, #0\n STOP #0\n.end\n";
+
+TEST(Polling, EventsArriveOnPollsUnlessSuspended) {
+  EXPECT_EXIT(run_machine(assemble(kPolled), make_reporter_and_key), ::testing::ExitedWithCode(0),
+              "^key on a poll\nloop done\n$");
+  EXPECT_EXIT(run_machine(assemble(kSuspended), make_reporter_and_key), ::testing::ExitedWithCode(0),
+              "^loop done\nkey ");
+}
+
+// A burst runs the program without polling until the instruction count reaches the
+// next multiple of 3200, and not at all while the machine holds the interpreter.
+const char* kLoop =
+    ".routine main\n .main\n .num n, i, c\n"
+    " f: FOR i, #1, #100000, #1, d\n ADD c, #1, c\n NEXT f\n d: BUILTIN 437, \"debug\", \"done\", n\n"
+    " STOP #0\n.end\n";
+
+void run_bursts() {
+  M.in_wait = 1;
+  vm_run_burst();
+  tk::debug_printf("held: %u", M.instr_count);
+  M.in_wait = 0;
+  vm_run_burst();
+  tk::debug_printf("burst: %u scroll %d", M.instr_count, M.in_scroll_slice);
+  vm_run_burst();
+  tk::debug_printf("burst: %u", M.instr_count);
+}
+
+TEST(Burst, StopsAtMultiplesOf3200) {
+  std::string image = assemble(kLoop);
+  EXPECT_EXIT(run_machine(image, run_bursts), ::testing::ExitedWithCode(0),
+              "held: 0\nburst: 3200 scroll 0\nburst: 6400\ndone\n");
 }
 
 }  // namespace
