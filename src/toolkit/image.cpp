@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unistd.h>
 
 namespace tk {
 
@@ -124,6 +125,9 @@ image image_create(int width, int height) {
 }
 
 static image from_file(const char* path, const char* format) {
+  // A missing file is the common case at start-up (no splash picture); answering it
+  // here spares the backend's enumeration of its image plugins.
+  if (access(path, R_OK) != 0) return nullptr;
   QImage q;
   if (!q.load(QString::fromLocal8Bit(path), format)) return nullptr;
   auto* im = new image_t;
