@@ -258,26 +258,30 @@ void routine_enter(uint32_t callee) {
 // ---------------------------------------------------------------- routine exit
 
 bool routine_leave() {
+  uint8_t* const mb = mem_base;
   bool shared = false;
   for (;;) {
     maddr T = M.fp;
+    const uint8_t* t = mb + T;
     // A shared-area frame holds 0 in place of a saved outer_fp; the routine frame
     // above it already restored the caller's.
-    if (!shared) M.outer_fp = fr32(T, FR_OUTER);
-    release_frame_values(T);
+    if (!shared) M.outer_fp = rd32(t - FR_OUTER);
+    if (rd32(t - FR_ERR_MSG) != 0 || rd16(t - FR_OWNED) != 0) release_frame_values(T);
     M.top = T;
-    M.fp = fr32(T, FR_LINK);
-    if (!M.fp) return false;
-    if (fr32(M.fp, FR_OUTER) == 0) {
+    maddr caller = rd32(t - FR_LINK);
+    M.fp = caller;
+    if (!caller) return false;
+    const uint8_t* c = mb + caller;
+    if (rd32(c - FR_OUTER) == 0) {
       // The 8 bytes just above the frame that was left hold the area number (at T + 4)
       // and the area's previous base (at T + 8).
-      uint32_t area = mrd32(T + 4);
-      if (area <= 2) M.area_base[area] = mrd32(T + 8);
+      uint32_t area = rd32(t + 4);
+      if (area <= 2) M.area_base[area] = rd32(t + 8);
       shared = true;
       continue;
     }
-    M.ip = m2h(fr32(M.fp, FR_RESUME));
-    set_routine(fr32(M.fp, FR_ROUTINE));
+    M.ip = mb + rd32(c - FR_RESUME);
+    set_routine(rd32(c - FR_ROUTINE));
     return true;
   }
 }
