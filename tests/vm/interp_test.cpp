@@ -255,8 +255,8 @@ const program_case kCases[] = {
     {"stack_frame_error", ".routine main\n .main\n .fsize 40\n .num a, b, c\n .str d, e, f\n STOP #0\n.end\n",
      "stack frame error\n", 1},
     {"dup_check",
-     ".routine main\n .main\n STOP #0\n.end\n.routine cl\n END_ROUTINE\n.end\n.bif 106, cl\n",
-     "DUP 106\n", 1},
+     ".routine main\n .main\n STOP #0\n.end\n.routine cl\n END_ROUTINE\n.end\n.bif 3, cl\n",
+     "DUP 3\n", 1},
     {"image_implements_fast_path_slot",
      ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"ran\", n\n STOP #0\n.end\n"
      ".routine s13\n END_ROUTINE\n.end\n.bif 13, s13\n",
