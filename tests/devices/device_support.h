@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_fixture.h"
 #include "support/test_support.h"
 #include "vm/error.h"
 #include "vm/heap.h"
@@ -25,31 +26,9 @@ extern char** environ;
 
 namespace devtest {
 
-// A run-time error raised while no program runs.
-struct raised {
-  int32_t code;
-};
-
-// The code f raises, or 0 when it returns.
-inline int32_t error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const raised& r) {
-    return r.code;
-  }
-  return 0;
-}
-
-class MachineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mem_init();
-    raise_unstarted_hook = [](int32_t code) { throw raised{code}; };
-    heap_start();
-    values_init();
-  }
-  void TearDown() override { heap_release_all(); }
-};
+using ::MachineTest;
+using ::raised;
+using ::error_of;
 
 // Runs f with standard error captured; returns what was written.
 inline std::string stderr_of(const std::function<void()>& f) {

@@ -4,12 +4,9 @@
 
 #include <vector>
 
-#include "vm/error.h"
-#include "vm/heap.h"
+#include "support/machine_fixture.h"
 
 namespace {
-
-struct raised { int32_t code; };
 
 // Chunk header fields (offsets from the chunk address).
 uint32_t chunk_flags(maddr c) { return mrd32(c); }
@@ -39,24 +36,7 @@ bool holds(maddr p, uint32_t n, uint8_t seed) {
   return true;
 }
 
-int32_t code_of(void (*f)()) {
-  try {
-    f();
-  } catch (raised& e) {
-    return e.code;
-  }
-  return 0;
-}
-
-class HeapTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mem_init();
-    raise_unstarted_hook = [](int32_t code) { throw raised{code}; };
-    heap_start();
-  }
-  void TearDown() override { heap_release_all(); }
-};
+using HeapTest = MachineTest;
 
 TEST_F(HeapTest, SizeClasses) {
   struct { uint32_t s; int a, cls; } cases[] = {
@@ -212,12 +192,12 @@ TEST_F(HeapTest, ThousandSegmentLimitRaisesOutOfMemory) {
 }
 
 TEST_F(HeapTest, OversizedRequestsRaiseOutOfMemory) {
-  EXPECT_EQ(code_of([] { heap_alloc(0xFFFFFFFFu); }), ERR_OUT_OF_MEMORY);
-  EXPECT_EQ(code_of([] { heap_zalloc(0x10000, 0x10001); }), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(error_of([] { heap_alloc(0xFFFFFFFFu); }), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(error_of([] { heap_zalloc(0x10000, 0x10001); }), ERR_OUT_OF_MEMORY);
   static maddr big;
   big = heap_alloc(5000);
   fill(big, 5000, 3);
-  EXPECT_EQ(code_of([] { heap_realloc(big, 0xFFFFFFF8u); }), ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(error_of([] { heap_realloc(big, 0xFFFFFFF8u); }), ERR_OUT_OF_MEMORY);
   EXPECT_EQ(heap_size(big), 5000u);
   EXPECT_TRUE(holds(big, 5000, 3));
   heap_free(big);

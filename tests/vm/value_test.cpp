@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "vm/error.h"
-#include "vm/heap.h"
-#include "vm/value.h"
+#include "support/machine_fixture.h"
 
 namespace {
-
-struct raised { int32_t code; };
 
 num_cell I(int32_t v) { num_cell c; num_set_int(&c, v); return c; }
 num_cell D(double d) { num_cell c; memcpy(&c, &d, 8); return c; }
@@ -31,15 +27,8 @@ std::string show(const num_cell& c) {
 
 std::string text(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
-class ValueTest : public ::testing::Test {
+class ValueTest : public MachineTest {
  protected:
-  void SetUp() override {
-    mem_init();
-    raise_unstarted_hook = [](int32_t code) { throw raised{code}; };
-    heap_start();
-    values_init();
-  }
-  void TearDown() override { heap_release_all(); }
 
   // A slot holding a fresh unshared body with the given text.
   string_slot slot(const char* t, int32_t maxlen = MAXLEN_NONE) {
