@@ -272,7 +272,10 @@ void dwin_draw_rect(win w, const rect& r) {
   surface_changed(o, touched(o, q));
 }
 
-void dwin_draw_oval(win w, const rect& r) {
+// The shapes drawn inside a rectangle with the window's pen (and brush when filled):
+// nothing for an unknown window or an empty rectangle.
+template <typename Draw>
+static void draw_shape(win w, const rect& r, bool filled, Draw draw) {
   window_obj* o = find(w);
   if (!o) return;
   QRect q = to_qrect(r).normalized();
@@ -280,24 +283,22 @@ void dwin_draw_oval(win w, const rect& r) {
   canvas c(o);
   if (!c.ok()) return;
   c.p.setPen(make_pen(o->tools.pen));
-  c.p.setBrush(make_brush(o->tools.brush));
-  c.p.drawEllipse(inner(q));
+  if (filled) c.p.setBrush(make_brush(o->tools.brush));
+  draw(c.p, q);
   surface_changed(o, touched(o, q));
+}
+
+void dwin_draw_oval(win w, const rect& r) {
+  draw_shape(w, r, true, [](QPainter& p, const QRect& q) { p.drawEllipse(inner(q)); });
 }
 
 void dwin_draw_roundrect(win w, const rect& r, int ow, int oh) {
-  window_obj* o = find(w);
-  if (!o) return;
-  QRect q = to_qrect(r).normalized();
-  if (q.isEmpty()) return;
-  canvas c(o);
-  if (!c.ok()) return;
-  c.p.setPen(make_pen(o->tools.pen));
-  c.p.setBrush(make_brush(o->tools.brush));
-  c.p.drawRoundedRect(inner(q), ow / 2.0, oh / 2.0);
-  surface_changed(o, touched(o, q));
+  draw_shape(w, r, true,
+             [&](QPainter& p, const QRect& q) { p.drawRoundedRect(inner(q), ow / 2.0, oh / 2.0); });
 }
 
+// Start and span of an arc in 1/16 degrees, counterclockwise from the start point's
+// direction to the stop point's, seen from the rectangle's centre.
 static void arc_angles(const QRect& q, point start, point stop, int* a16, int* span16) {
   QPointF ctr = QRectF(q).center();
   auto ang = [&](point p) {
@@ -312,30 +313,19 @@ static void arc_angles(const QRect& q, point start, point stop, int* a16, int* s
 }
 
 void dwin_draw_arc(win w, const rect& r, point start, point stop) {
-  window_obj* o = find(w);
-  if (!o) return;
-  QRect q = to_qrect(r).normalized();
-  canvas c(o);
-  if (!c.ok() || q.isEmpty()) return;
-  int a, s;
-  arc_angles(q, start, stop, &a, &s);
-  c.p.setPen(make_pen(o->tools.pen));
-  c.p.drawArc(inner(q), a, s);
-  surface_changed(o, touched(o, q));
+  draw_shape(w, r, false, [&](QPainter& p, const QRect& q) {
+    int a, span;
+    arc_angles(q, start, stop, &a, &span);
+    p.drawArc(inner(q), a, span);
+  });
 }
 
 void dwin_draw_pie(win w, const rect& r, point start, point stop) {
-  window_obj* o = find(w);
-  if (!o) return;
-  QRect q = to_qrect(r).normalized();
-  canvas c(o);
-  if (!c.ok() || q.isEmpty()) return;
-  int a, s;
-  arc_angles(q, start, stop, &a, &s);
-  c.p.setPen(make_pen(o->tools.pen));
-  c.p.setBrush(make_brush(o->tools.brush));
-  c.p.drawPie(inner(q), a, s);
-  surface_changed(o, touched(o, q));
+  draw_shape(w, r, true, [&](QPainter& p, const QRect& q) {
+    int a, span;
+    arc_angles(q, start, stop, &a, &span);
+    p.drawPie(inner(q), a, span);
+  });
 }
 
 void dwin_draw_text(win w, int x, int y, const char* text, int len) {
