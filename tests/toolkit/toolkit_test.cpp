@@ -406,6 +406,46 @@ TEST_F(toolkit, lines_leave_out_their_last_pixel) {
   }
 }
 
+TEST_F(toolkit, ovals_pies_and_arcs) {
+  auto fresh = [&] {
+    tk::win w = canvas(20, 20);
+    tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+    t.pen = {1, tk::PAT_SOLID, tk::P_SOLID, 0x0000FF};
+    t.brush = {tk::PAT_SOLID, 0x00FF00};
+    tk::dwin_set_draw_ctools(w, t);
+    return w;
+  };
+  const tk::rect box = tk::rect_set(2, 2, 18, 18);
+  const tk::point east{10, 18}, west{10, 2};  // {v, h}
+  auto outline_above_centre = [&](tk::win w) {
+    for (int y = 1; y <= 4; y++)
+      if (px(w, 10, y) == 0x0000FFu) return true;
+    return false;
+  };
+
+  tk::win oval = fresh();
+  tk::dwin_draw_oval(oval, box);
+  EXPECT_EQ(px(oval, 10, 10), 0x00FF00u);
+  EXPECT_EQ(px(oval, 3, 3), tk::COLOR_WHITE);  // outside the ellipse
+  EXPECT_TRUE(outline_above_centre(oval));
+
+  // East to west, counterclockwise: the upper half.
+  tk::win pie = fresh();
+  tk::dwin_draw_pie(pie, box, east, west);
+  EXPECT_EQ(px(pie, 10, 6), 0x00FF00u);
+  EXPECT_EQ(px(pie, 10, 14), tk::COLOR_WHITE);
+
+  tk::win arc = fresh();
+  tk::dwin_draw_arc(arc, box, east, west);
+  EXPECT_EQ(px(arc, 10, 6), tk::COLOR_WHITE);  // an arc is never filled
+  EXPECT_TRUE(outline_above_centre(arc));
+  EXPECT_EQ(px(arc, 10, 17), tk::COLOR_WHITE);  // the lower half is not drawn
+
+  tk::win empty = fresh();
+  tk::dwin_draw_oval(empty, tk::rect_set(5, 5, 5, 12));
+  EXPECT_EQ(px(empty, 5, 8), tk::COLOR_WHITE);
+}
+
 TEST_F(toolkit, rectangles_fill_with_the_brush_and_outline_inside) {
   tk::win w = canvas(20, 20);
   tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
