@@ -303,18 +303,16 @@ struct slow_operand { maddr addr; uint8_t* ip; };
 // when its address rule allows.
 __attribute__((noinline)) slow_operand operand_slow(uint8_t* p, const uint8_t* itbl, op_cache_entry* ctbl) {
   uint32_t b = *p;
-  uint32_t w = rd32(itbl + 4 * b);
+  bool escape = rd16(itbl + 4 * b) == 64;
+  uint32_t w = operand_desc(p, itbl);
   uint32_t mo = w & 0xFFFF, d = w >> 16;
-  if (mo == 64) {
-    uint32_t v = read_uvarint(p);
-    w = rd32(itbl + 4 * (v + 64));
-    return {operand_mode_addr(w & 0xFFFF, w >> 16), p};
-  }
   maddr a = operand_mode_addr(mo, d);
-  if (mo == 8) ctbl[b] = {-(int32_t)d, OC_FP};
-  else if (mo == 24) ctbl[b] = {-(int32_t)d, OC_FP_REF};
-  else if (mo == 32 || mo == 40 || mo == 48 || mo == 56) ctbl[b] = {(int32_t)a, OC_ABS};
-  return {a, p + 1};
+  if (!escape) {
+    if (mo == 8) ctbl[b] = {-(int32_t)d, OC_FP};
+    else if (mo == 24) ctbl[b] = {-(int32_t)d, OC_FP_REF};
+    else if (mo == 32 || mo == 40 || mo == 48 || mo == 56) ctbl[b] = {(int32_t)a, OC_ABS};
+  }
+  return {a, p};
 }
 
 // Executes instructions until the mode's end condition. ip lives in a local and is

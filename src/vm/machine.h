@@ -116,31 +116,32 @@ inline uint32_t read_be32(uint8_t*& p) {
 // Address of an operand of any mode other than the escape.
 maddr operand_mode_addr(uint32_t mo, uint32_t d);
 
-// Address designated by the next operand at p, through descriptor table tbl. The two
-// commonest modes (routine locals and primary constants) are tested first.
-__attribute__((always_inline)) inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
+// The descriptor word {mode offset, displacement} of the next operand at p in table
+// tbl, with escapes resolved: an escape entry re-reads the operand as a u_varint v that
+// starts at the same byte and designates entry v + 64.
+__attribute__((always_inline)) inline uint32_t operand_desc(uint8_t*& p, const uint8_t* tbl) {
   uint32_t w = rd32(tbl + 4 * (uint32_t)*p++);
-  uint32_t mo = w & 0xFFFF, d = w >> 16;
-  if (__builtin_expect(mo == 8, 1)) return M.fp - d;
-  if (mo == 32) return M.k_base + d;
-  if (__builtin_expect(mo == 64, 0)) {
+  if (__builtin_expect((w & 0xFFFF) == 64, 0)) {
     --p;
     uint32_t v = read_uvarint(p);
     w = rd32(tbl + 4 * (v + 64));
-    mo = w & 0xFFFF;
-    d = w >> 16;
   }
+  return w;
+}
+
+// Address designated by the next operand at p, through descriptor table tbl. The two
+// commonest modes (routine locals and primary constants) are tested first.
+__attribute__((always_inline)) inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
+  uint32_t w = operand_desc(p, tbl);
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if (__builtin_expect(mo == 8, 1)) return M.fp - d;
+  if (mo == 32) return M.k_base + d;
   return operand_mode_addr(mo, d);
 }
-// Displacement of the next operand (element-reference destinations).
+
+// Displacement of the next operand (element-reference destinations use only that).
 __attribute__((always_inline)) inline uint32_t operand_disp(uint8_t*& p, const uint8_t* tbl) {
-  const uint8_t* e = tbl + 4 * (uint32_t)*p++;
-  if (rd16(e) == 64) {
-    --p;
-    uint32_t v = read_uvarint(p);
-    e = tbl + 4 * (v + 64);
-  }
-  return rd16(e + 2);
+  return operand_desc(p, tbl) >> 16;
 }
 
 // The fetch operations of the native calling convention; each consumes one operand at M.ip.
