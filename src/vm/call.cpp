@@ -43,48 +43,48 @@ void release_frame_values(maddr T) {
 std::vector<void (*)(void*)> bound_procs;
 std::map<std::string, uint32_t> bound_by_name;  // "lib\0proc" -> index, for short names
 
-void call_external(maddr T, maddr down, uint8_t*& p) {
-  uint32_t index;
+// Binds the external reference at p (already bound: 0xFF and the index; otherwise the
+// procedure and library names) and steps p over it. Returns the procedure's index.
+uint32_t bind_external(uint8_t*& p) {
   if (*p == 0xFF) {
-    index = rd32(p + 1);
+    uint32_t index = rd32(p + 1);
     p += 5;
-  } else {
-    uint8_t* name = p;
-    const char* proc = (const char*)p;
-    size_t pl = strnlen(proc, 4096);
-    const char* lib = proc + pl + 1;
-    size_t ll = strnlen(lib, 4096);
-    std::string procname(proc, pl), libname(lib, ll);
-    p = (uint8_t*)lib + ll + 1;
-    std::string key = libname + '\0' + procname;
-    auto known = bound_by_name.find(key);
-    if (known != bound_by_name.end()) {
-      bound_procs[known->second](m2h(down + 8));
-      goto release;
-    }
-    {
-    void* h = dlopen(libname.c_str(), RTLD_NOW);
-    if (!h) h = dlopen((libname + ".so").c_str(), RTLD_NOW);
-    if (!h && libname.find('/') == std::string::npos) {
-      h = dlopen(("./" + libname).c_str(), RTLD_NOW);
-      if (!h) h = dlopen(("./" + libname + ".so").c_str(), RTLD_NOW);
-    }
-    if (!h) raise_error(ERR_NO_SUCH_FILE);
-    void* sym = dlsym(h, procname.c_str());
-    if (!sym) { dlclose(h); raise_error(ERR_NO_SUCH_ROUTINE); }
-    bound_procs.push_back((void (*)(void*))sym);
-    index = (uint32_t)bound_procs.size() - 1;
-    bound_by_name[key] = index;
-    if (pl >= 4) {  // room to record the binding in place of the name
-      name[0] = 0xFF;
-      wr32(name + 1, index);
-    }
-    }
+    if (index >= bound_procs.size()) fatal_report("corrupt image: external routine binding");
+    return index;
   }
+  uint8_t* name = p;
+  const char* proc = (const char*)p;
+  size_t pl = strnlen(proc, 4096);
+  const char* lib = proc + pl + 1;
+  size_t ll = strnlen(lib, 4096);
+  std::string procname(proc, pl), libname(lib, ll);
+  p = (uint8_t*)lib + ll + 1;
+  std::string key = libname + '\0' + procname;
+  auto known = bound_by_name.find(key);
+  if (known != bound_by_name.end()) return known->second;
+  void* h = dlopen(libname.c_str(), RTLD_NOW);
+  if (!h) h = dlopen((libname + ".so").c_str(), RTLD_NOW);
+  if (!h && libname.find('/') == std::string::npos) {
+    h = dlopen(("./" + libname).c_str(), RTLD_NOW);
+    if (!h) h = dlopen(("./" + libname + ".so").c_str(), RTLD_NOW);
+  }
+  if (!h) raise_error(ERR_NO_SUCH_FILE);
+  void* sym = dlsym(h, procname.c_str());
+  if (!sym) { dlclose(h); raise_error(ERR_NO_SUCH_ROUTINE); }
+  bound_procs.push_back((void (*)(void*))sym);
+  uint32_t index = (uint32_t)bound_procs.size() - 1;
+  bound_by_name[key] = index;
+  if (pl >= 4) {  // room to record the binding in place of the name
+    name[0] = 0xFF;
+    wr32(name + 1, index);
+  }
+  return index;
+}
+
+void call_external(maddr T, maddr down, uint8_t*& p) {
+  uint32_t index = bind_external(p);
   // The slot bound last by the downward cursor; earlier ones follow 8 bytes apart upward.
-  if (index >= bound_procs.size()) fatal_report("corrupt image: external routine binding");
   bound_procs[index](m2h(down + 8));
-release:
   // Release what the call owned and drop the half-built frame.
   fw16(T, FR_OWNED, (int16_t)M.pending_owned);
   release_frame_values(T);
