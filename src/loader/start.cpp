@@ -81,7 +81,7 @@ void check_duplicates() {
   for (;;) {  // the image restart point
     try {
       prepare_image();
-      next_cache_clear();
+      interp_new_image();
       check_duplicates();
       M.fp = 0;
       M.run_mark = 0;

@@ -42,7 +42,6 @@ uint32_t next_multiple(uint32_t count, uint32_t n) { return count + (n - count %
 
 }  // namespace
 
-void next_cache_clear() { NC_.key_ip = nullptr; }
 
 void vm_schedule_poll() {
   if (cur_mode == RUN_BURST) {
@@ -274,14 +273,9 @@ enum : uint32_t { OC_FP = 0, OC_ABS = 1, OC_FP_REF = 2, OC_SLOW = 3 };
 struct op_cache_entry { int32_t off; uint32_t kind; };
 struct routine_op_cache { op_cache_entry num[256], str[256]; };
 std::vector<routine_op_cache*> op_caches;
-maddr op_cache_image = 0;
 
 routine_op_cache* op_cache_for(uint32_t routine) {
-  if (op_cache_image != M.image || op_caches.size() != M.routine_count) {
-    for (auto* c : op_caches) delete c;
-    op_caches.assign(M.routine_count, nullptr);
-    op_cache_image = M.image;
-  }
+  if (op_caches.size() != M.routine_count) op_caches.assign(M.routine_count, nullptr);
   routine_op_cache*& c = op_caches[routine];
   if (!c) {
     c = new routine_op_cache;
@@ -290,6 +284,18 @@ routine_op_cache* op_cache_for(uint32_t routine) {
   routine_hosts[routine].op_cache = c;
   return c;
 }
+
+}  // namespace
+
+// A new image: its descriptor tables may lie where the old image's did, so every
+// cached decoding goes (by the image's address alone a stale cache could survive).
+void interp_new_image() {
+  NC_.key_ip = nullptr;
+  for (auto* c : op_caches) delete c;
+  op_caches.clear();
+}
+
+namespace {
 
 // The current routine's cache: one load once it exists.
 inline routine_op_cache* current_op_cache() {

@@ -27,8 +27,9 @@ extern void (*serial_poll_hook)();
 extern bool vm_deferred_restart;
 void vm_finish_deferred();   // throws vm_restart when one is pending
 
-// Invalidates the NEXT cache (the FOR instruction and image changes).
-void next_cache_clear();
+// Drops every cache that depends on the image (NEXT cache, operand caches); called
+// whenever an image has been prepared.
+void interp_new_image();
 
 // HANDLER_RETURN without its final RETURN: drops the handler's pending GOSUBs and
 // restores the saved GOSUB depth.
