@@ -152,8 +152,7 @@ void raise_ex(int32_t code, string_body* msg, int origin, int keep_trace, int32_
 
   string_body* m = msg ? msg : empty_body;
   m->refs++;
-  while (M.fp != p) routine_leave();
-  set_routine(fr32(p, FR_ROUTINE));
+  while (M.fp != p) routine_leave();  // resumes each caller, p's routine last
 
   // Handler address: continue the scan to the end of the protected part.
   s.W = 0;
