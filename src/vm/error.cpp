@@ -151,7 +151,7 @@ void raise_ex(int32_t code, string_body* msg, int origin, int keep_trace, int32_
   if (!keep_trace) trace_record(s);
 
   string_body* m = msg ? msg : empty_body;
-  m->refs++;
+  body_retain(m);
   while (M.fp != p) routine_leave();  // resumes each caller, p's routine last
 
   // Handler address: continue the scan to the end of the protected part.
@@ -197,7 +197,7 @@ namespace {
 maddr nearest_record() {
   for (maddr f = M.fp; f; f = fr32(f, FR_LINK))
     if (fr32(f, FR_ERR_MSG)) return f;
-  empty_body->refs++;
+  body_retain(empty_body);
   fw32(M.fp, FR_ERR_MSG, empty_body_addr);
   fw32(M.fp, FR_ERR_CODE, 0);
   fw32(M.fp, FR_ERR_LINE, 0);

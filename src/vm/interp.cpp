@@ -163,7 +163,7 @@ void op_substr(string_body* s, int32_t from, int32_t to, string_slot* dst) {
   int32_t c = (int32_t)count;
   string_body* cur = SB(dst->body);
   if (cur != s) {
-    s->refs++;  // keep s while dst's old body is replaced
+    body_retain(s);  // keep s while dst's old body is replaced
     string_body* n = slot_fresh(dst, c);
     memcpy(n->text, s->text + from - 1, (size_t)c);
     n->len = c;
@@ -203,7 +203,7 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
     body_release(cur);
     return;
   }
-  r->refs++;  // r must survive a replacement of dst's body
+  body_retain(r);  // r must survive a replacement of dst's body
   string_body* n;
   try {
     n = slot_writable(dst, g > 0 ? L : e);

@@ -73,6 +73,16 @@ extern maddr empty_body_addr;
 void values_init();               // allocates empty_body (after mem_init)
 
 inline maddr body_addr(const string_body* b) { return h2m(b); }
+
+// Reference counts saturate: a count that reaches REFS_PINNED stays there and its body
+// is never freed (at worst a leak, never an overflow or an early free). Every place
+// that takes a reference goes through body_retain.
+constexpr int32_t REFS_PINNED = 2147483647;
+inline void body_retain_n(string_body* b, uint32_t n) {
+  int64_t r = (int64_t)b->refs + n;
+  b->refs = r >= REFS_PINNED ? REFS_PINNED : (int32_t)r;
+}
+inline void body_retain(string_body* b) { body_retain_n(b, 1); }
 inline string_body* slot_body(const string_slot* s) { return SB(s->body); }
 inline int32_t body_capacity(const string_body* b) { return (int32_t)rd32((const uint8_t*)b - 8) - 8; }
 
