@@ -122,6 +122,9 @@ void routine_enter(uint32_t callee) {
     int16_t chans = 0;
     for (;;) {
       uint32_t code = *e++;
+      // Codes 8 ... 28 bind the caller's operands; the main program has no caller
+      // (nor operand tables when it is entered), so its header must not use them.
+      if (code - 8 <= 20 && !M.fp) fatal_report("stack frame error");
       switch (code) {
         case 0: break;
         case 2: {
