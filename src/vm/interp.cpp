@@ -725,7 +725,7 @@ void vm_run() {
   vm_schedule_poll();
   for (;;) {
     try {
-      exec(RUN_MAIN);
+      fpe_guarded(exec, RUN_MAIN);
     } catch (vm_restart&) {
       vm_deferred_restart = false;
     }
@@ -739,7 +739,7 @@ void vm_run_nested() {
   vm_schedule_poll();
   while (M.nested_flag == 0) {
     try {
-      exec(RUN_NESTED);
+      fpe_guarded(exec, RUN_NESTED);
     } catch (vm_restart&) {
       if (M.fp >= outer && outer) {
         // The handler lies outside this run: end it; the outer loop finishes the jump.
@@ -762,7 +762,7 @@ void vm_run_burst() {
   // The first instruction always runs; the burst ends at the next multiple of 3200.
   vm_schedule_poll();
   try {
-    while (!burst_done) exec(RUN_BURST);
+    while (!burst_done) fpe_guarded(exec, RUN_BURST);
   } catch (vm_restart&) {
     vm_deferred_restart = true;
   }
