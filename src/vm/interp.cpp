@@ -13,6 +13,7 @@
 
 void (*serial_poll_hook)() = nullptr;
 bool vm_deferred_restart = false;
+uint64_t vm_instruction_budget = 0;
 
 namespace {
 
@@ -40,6 +41,17 @@ bool burst_done = false;
 
 uint32_t next_multiple(uint32_t count, uint32_t n) { return count + (n - count % n); }
 
+// Instructions charged against the budget, and the count at the last charge.
+uint64_t budget_used = 0;
+uint32_t budget_mark = 0;
+constexpr uint32_t BUDGET_CHECK_EVERY = 65536;
+
+void budget_charge() {
+  budget_used += M.instr_count - budget_mark;
+  budget_mark = M.instr_count;
+  if (budget_used > vm_instruction_budget) fatal_report("instruction budget exhausted");
+}
+
 }  // namespace
 
 
@@ -49,6 +61,9 @@ void vm_schedule_poll() {
     check_armed = true;
   } else if (M.poll_interval) {
     check_at = next_multiple(M.instr_count, M.poll_interval);
+    check_armed = true;
+  } else if (vm_instruction_budget) {
+    check_at = next_multiple(M.instr_count, BUDGET_CHECK_EVERY);
     check_armed = true;
   } else {
     check_armed = false;
@@ -381,11 +396,12 @@ void exec(int mode) {
 
 check:
   SAVE();
+  if (vm_instruction_budget) budget_charge();
   if (mode == RUN_BURST) {
     burst_done = true;
     return;
   }
-  if (M.poll_suspended == 0 && M.poll_events != 0) {
+  if (M.poll_suspended == 0 && M.poll_events != 0 && M.poll_interval != 0) {
     vm_poll();
     LOAD();
   }
