@@ -46,21 +46,17 @@ for f in "$root"/tests/programs/*/*.kasm "$root"/examples/*.kasm "$root"/fuzz/se
 done
 
 # --- dictionary: opcodes, built-in calls of every native slot, frame-header and
-#     line-table codes, and the words of the image header ---
+#     line-table codes (all as src/format defines them) and the words of the header ---
+fmt=$root/src/format
 dict=$work/korvin.dict
 {
-  for op in 128 130 132 134 136 138 140 142 144 146 148 150 152 154 156 158 160 \
-            192 194 196 198 200 202 204 206 208 210 224 226 228 230 232 234 236 238 240 254; do
-    printf 'op_%d="\\x%02x"\n' "$op" "$op"
-  done
+  grep -oE '^OP\([A-Z_]+, [a-z_]+, [0-9]+' "$fmt/opcodes.def" | awk -F', ' '{printf "op_%s=\"\\x%02x\"\n", $2, $3}'
   grep -rhoE 'BIF\(([0-9]+)' "$root/src" | grep -oE '[0-9]+' | sort -nu | while read -r s; do
     if [ "$s" -lt 256 ]; then printf 'bif_%d="\\x94\\x%02x"\n' "$s" "$s"
     else printf 'bif_%d="\\x9c\\x%02x"\n' "$s" $((s - 256)); fi
   done
-  for c in 0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38; do
-    printf 'frame_%d="\\x%02x"\n' "$c" "$c"
-  done
-  for c in 160 161 162 163 164 165 166 167 168 169; do printf 'line_%d="\\x%02x"\n' "$c" "$c"; done
+  grep -oE '^  (FC|LT)_[A-Z_]+ = (0x)?[0-9A-F]+' "$fmt/image_format.h" |
+    while read -r name _ value; do printf '%s="\\x%02x"\n' "$name" "$((value))"; done
   printf 'magic="\\xd4\\x42\\x55\\x58"\nversion="\\x98\\x08\\x00\\x00"\n'
   printf 'refs_2="\\x02\\x00\\x00\\x00"\nmax_int="\\xff\\xff\\xff\\x7f"\nmin_int="\\x00\\x00\\x00\\x80"\n'
   printf 'num_tag="\\xff\\xff\\xff\\xff"\ntrailer="OS2Magic\\x00"\n'
