@@ -47,7 +47,7 @@ best() {  # best wall time in seconds of "$@" over $runs runs
 }
 
 query="SELECT id, name, amount FROM bench ORDER BY id"
-isql_query() { echo "$query" | isql -b "$1"; }
+isql_query() { echo "$query" | isql -b -d, "$1"; }  # delimited: no table drawing
 
 # The same rows on both servers: an integer, a short text and a decimal number.
 echo "CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2));

@@ -7,7 +7,9 @@
 //   pg/                      the same for PostgreSQL
 //   mariadb.pid, postgresql.pid
 // The servers refuse to run as root, so when the tests run as root the servers run as
-// the system users their packages created ("mysql", "postgres").
+// the system users their packages created ("mysql", "postgres"): the child changes
+// user before it runs them, so they need no option of their own for it (MariaDB's
+// --user would also drop the signal that ties a server to the tests).
 #include "devices/sql_servers.h"
 
 #include <fcntl.h>
@@ -244,7 +246,6 @@ pid_t mariadb_install(const run& r, const account& a, bool tied) {
   make_dir(dir, a);
   std::vector<std::string> argv = {installer, "--no-defaults", "--datadir=" + dir + "/data",
                                    "--auth-root-authentication-method=socket", "--skip-test-db"};
-  if (a.change) argv.push_back("--user=" + std::string(getpwuid(a.uid)->pw_name));
   return spawn(argv, dir + "/install.log", a, tied);
 }
 
@@ -262,7 +263,6 @@ starting mariadb_start(const run& r, const account& a, bool tied) {
                                    "--init-file=" + dir + "/init.sql", "--log-error=" + dir + "/server.log",
                                    "--skip-log-bin", "--innodb-buffer-pool-size=32M",
                                    "--innodb-flush-log-at-trx-commit=0", "--skip-name-resolve"};
-  if (a.change) argv.push_back("--user=" + std::string(getpwuid(a.uid)->pw_name));
   return {spawn(argv, dir + "/server.log", a, tied), dir + "/server.log"};
 }
 
