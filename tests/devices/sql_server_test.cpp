@@ -90,9 +90,11 @@ TEST_P(SqlServerTest, AProgramConnectsQueriesAndLists) {
                                                                {"SECRET", servers->run.secret}});
   run_result r = run_program(program, {}, servers->run.env);
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> want = texts.wrong_password;
-  want.insert(want.end(), texts.refused.begin(), texts.refused.end());
-  want.insert(want.end(), {
+  std::vector<std::string> want;
+  auto add = [&](const std::vector<std::string>& lines) { want.insert(want.end(), lines.begin(), lines.end()); };
+  add(texts.wrong_password);
+  add(texts.refused);
+  add({
       "still -1",
       "connection 0",
       "fetch early E-14004 ",
@@ -112,9 +114,9 @@ TEST_P(SqlServerTest, AProgramConnectsQueriesAndLists) {
       "rows 2-3 2ppp3q",
       "rows 2-3 lengths 1,3,0,1,0,1",
   });
-  want.insert(want.end(), texts.bad_sql.begin(), texts.bad_sql.end());
-  want.insert(want.end(), texts.no_table.begin(), texts.no_table.end());
-  want.insert(want.end(), {
+  add(texts.bad_sql);
+  add(texts.no_table);
+  add({
       "empty sql E-14003 ",
       "free entry E-14001 ",
       "tables shape 1,*",
@@ -179,6 +181,24 @@ TEST_P(SqlServerTest, FailedLoginsLeaveNothingOpen) {
     EXPECT_EQ(sql::library_holds(), 0);
   }
   EXPECT_EQ(login(), 0);
+}
+
+// After logins, good and bad, and a failing statement, neither the servers' logs nor the
+// driver configuration hold the password, and the files that carried it to the servers
+// are gone.
+TEST_P(SqlServerTest, NoLogHoldsThePassword) {
+  const std::string dir = servers->run.dir;
+  EXPECT_EQ(error_of([&] { sql::connect(server().dsn, servers->run.user, password() + "x"); }), -14000);
+  int32_t c = login();
+  EXPECT_EQ(error_of([&] { sql::execute(c, "SELECT 1 FROM no_such_table"); }), -14009);
+  sql::disconnect(c);
+  for (const char* file : {"/odbc.ini", "/odbcinst.ini", "/my/install.log", "/my/server.log", "/pg/install.log",
+                           "/pg/server.log"}) {
+    std::string text = read_file(dir + file);
+    EXPECT_EQ(text.find(password()), std::string::npos) << file;
+  }
+  EXPECT_NE(access((dir + "/my/init.sql").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir + "/pg/pwfile").c_str(), F_OK), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SqlServerTest, ::testing::Range<size_t>(0, 2), server_name);

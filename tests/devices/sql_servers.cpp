@@ -26,13 +26,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/test_support.h"
 
 namespace sqlsrv {
 
@@ -78,21 +79,6 @@ std::string random_hex(size_t bytes) {
   std::string hex;
   for (unsigned char c : raw) hex += {digits[c >> 4], digits[c & 15]};
   return hex;
-}
-
-// The file of an installed Debian package whose path ends with suffix ("" when none).
-std::string package_file(const std::string& package, const std::string& suffix) {
-  FILE* p = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
-  if (!p) return "";
-  std::string found;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) found = s;
-  }
-  pclose(p);
-  return found;
 }
 
 // The newest match of a glob pattern ("" when none).
@@ -312,6 +298,7 @@ const std::vector<server>& servers() {
 }
 
 run attach(const std::string& dir) {
+  if (access((dir + "/secret").c_str(), R_OK) != 0) fail("no run in " + dir + " (stopped, or never started)");
   run r;
   r.dir = dir;
   r.user = USER;
@@ -330,9 +317,10 @@ run start(bool tied) {
   if (!mkdtemp(pattern.data())) fail("cannot create a directory from " + pattern);
   // The server users must reach their own directories inside.
   chmod(pattern.c_str(), 0711);
-  run r = attach(pattern);
+  run r;
   try {
-    write_private(r.secret, random_hex(16));
+    write_private(pattern + "/secret", random_hex(16));
+    r = attach(pattern);
     write_odbc_files(r);
     set_env(r);
     account my = account_for("mysql"), pg = account_for("postgres");
@@ -347,10 +335,10 @@ run start(bool tied) {
     starting pg_server = postgresql_start(r, pg, tied);
     write_pid(r, "postgresql", pg_server.pid);
     await_login(r, r.servers[0], my_server.pid, my_server.log);
-    unlink((r.dir + "/mariadb/init.sql").c_str());
+    unlink((r.dir + "/my/init.sql").c_str());
     await_login(r, r.servers[1], pg_server.pid, pg_server.log);
   } catch (...) {
-    stop(r.dir);
+    stop(pattern);
     throw;
   }
   return r;
