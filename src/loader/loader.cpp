@@ -149,6 +149,10 @@ void validate_image() {
       corrupt("string table entry %llu designates %llu outside the pool", e, v);
     uint64_t len = rd32(img + pool + at + 4);
     if (at + 8 + len > pool_size) corrupt("string table entry %llu has a body running past the pool", e);
+    // A constant body lives inside the image: a count below 1 would let a release
+    // hand image memory to the heap. (Large counts are safe: counts saturate.)
+    int32_t refs = (int32_t)rd32(img + pool + at);
+    if (refs < 1) corrupt("string table entry %llu has the reference count %llu", e, (uint64_t)(uint32_t)refs);
   }
   uint32_t main_entry = (uint32_t)H[H_MAIN_ENTRY];
   uint64_t main_r = entry_routine(main_entry), main_off = entry_offset(main_entry);
