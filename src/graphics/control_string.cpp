@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "graphics/winsys.h"
-#include "objects/window.h"
+#include "winsys/window.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/machine.h"

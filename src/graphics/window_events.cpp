@@ -1,23 +1,11 @@
 // The window event callback.
 #include "graphics/window_events.h"
 
-#include "graphics/colors.h"
-#include "objects/window.h"
+#include "winsys/colors.h"
+#include "winsys/window.h"
 
 int16_t close_ends_app = 1;
 int16_t events_enabled = 0;
-
-void replay_display_list(window_record& r, bool copy_pixmap) {
-  if (!r.has_toolkit_window()) return;
-  if (copy_pixmap && r.backing_pixmap != tk::NULL_WIN) {
-    tk::rect all = tk::rect_set(0, 0, r.client_width, r.client_height);
-    tk::dwin_draw_pmap(r.toolkit_window, r.backing_pixmap, all, all);
-  }
-  r.replaying = 1;
-  // Graphic objects and controls draw their entries here once they exist.
-  r.replaying = 0;
-  r.replay_pos = 0;
-}
 
 static void on_create(window_record& r, tk::win w) {
   tk::color bg = (tk::color)tk::vobj_get_attr(w, tk::ATTR_BACK_COLOR);

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 #include "graphics/window_events.h"
-#include "objects/window.h"
+#include "winsys/object.h"
+#include "winsys/window.h"
 #include "toolkit/toolkit.h"
 
 dialog_metrics DLG;
@@ -24,6 +25,8 @@ static void set_family(font_record& f, const char* family) {
 
 void winsys_start(int32_t window) {
   if (window != 0) tk::dm_post_fatal_exit("Internal error: Tried to open non-default window.");
+  catalogues_join();
+  window_event_handler = window_event_callback;
   window_record& r = window_table[0];
   if (r.in_use()) window_release(r);
   r = window_record{};
@@ -54,7 +57,7 @@ void winsys_start(int32_t window) {
   d.style = tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE | tk::WSF_ICONIZABLE;   // 147
   d.parent = (tk::win)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
   d.event_mask = tk::EM_ALL;
-  d.handler = window_event_callback;
+  d.handler = window_event_handler;
   d.data = 0;
   tk::win w = tk::win_create_def(d);
   if (w == tk::NULL_WIN) tk::dm_post_fatal_exit("Internal error: Can't create default window");
@@ -125,5 +128,7 @@ void winsys_shutdown() {
     if (r.in_use()) window_release(r);
   }
   close_ends_app = saved;
+  objects_reset();
+  catalogues_release();
   tk::app_process_pending_events();
 }

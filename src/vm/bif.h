@@ -22,3 +22,5 @@ struct bif_registrar { bif_registrar(int slot, bif_fn f, const char* name); };
 void call_builtin(uint32_t slot);
 // Enters the image implementation of slot as a routine call with ip at the caller's operands.
 void enter_image_builtin(uint32_t slot);
+// True when the loaded image has its own routine for slot.
+bool image_implements(uint32_t slot);

@@ -251,9 +251,9 @@ static const BifInfo kBifs[] = {
     {397, nullptr, ""}, {405, nullptr, ""}, {423, nullptr, ""}, {429, nullptr, ""},
     {437, "CONTROL_STRING", "ssn"}, {442, "POLL_EVENT", "nsnnn"}, {452, nullptr, "n"},
     {454, nullptr, "nn"}, {458, "JOIN_SPLIT", "sbn"}, {480, nullptr, ""},
-    {482, "OS_LOCK", "nnnnn"}, {483, "MATMUL", "aaannnnnn"}, {484, "LUSOLVE", "anaa"},
+    {482, "OS_LOCK", "nnnnn"}, {487, "OBJECT", "nnssa"}, {483, "MATMUL", "aaannnnnn"}, {484, "LUSOLVE", "anaa"},
     {485, "MATCOPY", "aannn"}, {491, "STR3_IGNORE", "sss"}, {494, nullptr, "ssnn"},
-    {507, "SYSTEM", "nsss"},
+    {507, "SYSTEM", "nsss"}, {508, "OBJECT_ARRAYS", "nnbba"},
 };
 
 const BifInfo* bif_by_slot(int slot) {
