@@ -15,14 +15,14 @@ namespace {
 void load_color_mode(int32_t mode) {
   static const int32_t palette_of_mode[] = {0, 0, 2, 3, 4, 1};
   if (mode >= 2 && mode <= 5) {
-    tk::palette p = tk::palet_create(palette_of_mode[mode], 0);
+    tk::palette p = tk::palette_create(palette_of_mode[mode], 0);
     if (!p) {
-      tk::dm_post_note("Oops!");
+      tk::dlg_note("Oops!");
       return;
     }
     std::fill(color_table.begin(), color_table.begin() + max_color + 1, 0);
-    tk::palet_get_colors(p, color_table.data(), max_color + 1);
-    tk::palet_destroy(p);
+    tk::palette_get_colors(p, color_table.data(), max_color + 1);
+    tk::palette_destroy(p);
     return;
   }
   for (int i = 0; i < 16; ++i) color_table[(size_t)i] = default_colors[i];
@@ -35,11 +35,11 @@ void propagate_color(int32_t c) {
     if (!r.has_toolkit_window()) continue;
     bool pen = r.pen_settings.color == c, brush = r.brush_settings.color == c;
     if (!pen && !brush) continue;
-    tk::draw_ctools t = tk::dwin_get_draw_ctools(r.toolkit_window);
+    tk::draw_ctools t = tk::draw_get_ctools(r.toolkit_window);
     if (pen)
       t.pen = tk::cpen{(int16_t)r.pen_settings.width, r.pen_settings.pattern, r.pen_settings.style, color_value(c)};
     if (brush) t.brush = tk::cbrush{r.brush_settings.pattern, color_value(c)};
-    on_surfaces(r, [&](tk::win w) { tk::dwin_set_draw_ctools(w, t); });
+    on_surfaces(r, [&](tk::win w) { tk::draw_set_ctools(w, t); });
   }
 }
 
@@ -52,14 +52,14 @@ void set_mix(int32_t color, int32_t red, int32_t green, int32_t blue) {
   tk::color rgb = (tk::color)((red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF));
   bool is_back = color == r.back_color;
   if (r.window_flags & WF_PALETTE_COLORS) {
-    *entry = (tk::nearest_color(rgb) & 0xFFFFFF) | (tk::color)((16 + color) & 0xFF) << 24;
+    *entry = (tk::palette_nearest_color(rgb) & 0xFFFFFF) | (tk::color)((16 + color) & 0xFF) << 24;
     if (!is_back) return;
   } else {
     *entry = rgb;
     if (!is_back) return propagate_color(color);
   }
   r.back_color_value = color_value(r.back_color);
-  if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::dwin_set_back_color(w, r.back_color_value); });
+  if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::draw_set_back_color(w, r.back_color_value); });
 }
 
 void store_rgb(tk::color c) {
@@ -71,7 +71,7 @@ void store_rgb(tk::color c) {
 // The lowest colour number whose entry matches the pixel (per component within the
 // tolerance of the display's depth), or -1.
 int32_t color_number_of(tk::color px) {
-  long bits = tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_BITS_PER_PIXEL);
+  long bits = tk::win_get_attr(tk::NULL_WIN, tk::ATTR_BITS_PER_PIXEL);
   int tol = (bits == 15 || bits == 16) ? 4 : 0;
   for (int32_t i = 0; i <= max_color && (size_t)i < color_table.size(); ++i) {
     tk::color e = color_table[(size_t)i];
@@ -115,7 +115,7 @@ BIF(479, READ_PIXEL) {
   const window_record& r = current_record();
   tk::color px = 0;
   tk::win src = r.backing_pixmap != tk::NULL_WIN ? r.backing_pixmap : r.toolkit_window;
-  if (!r.has_toolkit_window() || !tk::dwin_get_pixel(src, x, y, &px)) {
+  if (!r.has_toolkit_window() || !tk::draw_get_pixel(src, x, y, &px)) {
     for (int i = 1; i < 4; ++i) num_set_int(out[i], -1);
     return;
   }

@@ -32,27 +32,27 @@ window_record* drawable_shown() {
 }
 
 void set_tools(const window_record& r, const tk::draw_ctools& t) {
-  on_surfaces(r, [&](tk::win w) { tk::dwin_set_draw_ctools(w, t); });
+  on_surfaces(r, [&](tk::win w) { tk::draw_set_ctools(w, t); });
 }
 
 std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
 }  // namespace
 
-void draw_fill_rect(window_record& r, const tk::rect& area, int32_t color) {
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(r.toolkit_window);
+void window_fill_rect(window_record& r, const tk::rect& area, int32_t color) {
+  tk::draw_ctools t = tk::draw_get_ctools(r.toolkit_window);
   tk::draw_ctools saved = t;
   t.brush.pat = tk::PAT_SOLID;
   if (color != -99) t.pen.color = t.brush.color = t.fore_color = color_value(color);
   set_tools(r, t);
-  on_surfaces(r, [&](tk::win w) { tk::dwin_draw_rect(w, area); });
+  on_surfaces(r, [&](tk::win w) { tk::draw_rect(w, area); });
   set_tools(r, saved);
   replay_display_list(r, false);
 }
 
-void draw_text_at(window_record& r, int x, int y, const std::string& text) {
+void window_draw_text(window_record& r, int x, int y, const std::string& text) {
   if (text.empty()) return replay_display_list(r, false);
-  on_surfaces(r, [&](tk::win w) { tk::dwin_draw_text(w, x, y, text.data(), (int)text.size()); });
+  on_surfaces(r, [&](tk::win w) { tk::draw_text(w, x, y, text.data(), (int)text.size()); });
   replay_display_list(r, false);
 }
 
@@ -62,7 +62,7 @@ tk::rect cell_block(const window_record& r, int32_t r1, int32_t c1, int32_t r2, 
                       c2 * f.char_width, r2 * f.line_height + f.descent);
 }
 
-tk::point draw_line_end(int x1, int y1, int x2, int y2, int pen_width) {
+tk::point line_end_point(int x1, int y1, int x2, int y2, int pen_width) {
   if (pen_width >= 2) return tk::point{(int16_t)y2, (int16_t)x2};
   int sx = x2 < x1 ? x2 - 1 : x2 + 1, sy = y2 < y1 ? y2 - 1 : y2 + 1;
   int ex, ey;
@@ -78,12 +78,12 @@ tk::point draw_line_end(int x1, int y1, int x2, int y2, int pen_width) {
   return tk::point{(int16_t)ey, (int16_t)ex};
 }
 
-void draw_line(window_record& r, int x1, int y1, int x2, int y2) {
+void window_draw_line(window_record& r, int x1, int y1, int x2, int y2) {
   tk::point from{(int16_t)y1, (int16_t)x1};
-  tk::point to = draw_line_end(x1, y1, x2, y2, (int16_t)r.pen_settings.width);
+  tk::point to = line_end_point(x1, y1, x2, y2, (int16_t)r.pen_settings.width);
   on_surfaces(r, [&](tk::win w) {
-    tk::dwin_draw_set_pos(w, from);
-    tk::dwin_draw_line(w, to);
+    tk::draw_set_pos(w, from);
+    tk::draw_line(w, to);
   });
   replay_display_list(r, false);
 }
@@ -100,9 +100,9 @@ void text_at_cell() {
   if (!r) return;
   const font_record& f = r->font_metrics;
   int x = (col - 1) * f.char_width, y = (row - 1) * f.line_height + f.ascent;
-  int width = text.empty() ? 0 : tk::dwin_get_text_width(r->toolkit_window, text.data(), (int)text.size());
-  draw_fill_rect(*r, tk::rect_set(x, y - f.ascent, x + width, y + f.descent + f.leading), r->back_color);
-  draw_text_at(*r, x, y, text);
+  int width = text.empty() ? 0 : tk::font_get_text_width(r->toolkit_window, text.data(), (int)text.size());
+  window_fill_rect(*r, tk::rect_set(x, y - f.ascent, x + width, y + f.descent + f.leading), r->back_color);
+  window_draw_text(*r, x, y, text);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ BIF(44, TEXT_AT_CELL_2) { text_at_cell(); }
 
 BIF(45, CLEAR_CELLS) {
   int32_t r1 = fetch_int(), c1 = fetch_int(), r2 = fetch_int(), c2 = fetch_int();
-  if (window_record* r = drawable()) draw_fill_rect(*r, cell_block(*r, r1, c1, r2, c2), r->back_color);
+  if (window_record* r = drawable()) window_fill_rect(*r, cell_block(*r, r1, c1, r2, c2), r->back_color);
 }
 
 BIF(46, SCROLL_CELLS) {
@@ -154,7 +154,7 @@ BIF(48, SHOW_CARET) {
 BIF(50, DRAW_LINE) {
   int32_t x1 = fetch_int(), y1 = fetch_int(), x2 = fetch_int(), y2 = fetch_int();
   fetch_int();
-  if (window_record* r = drawable_shown()) draw_line(*r, x1, y1, x2, y2);
+  if (window_record* r = drawable_shown()) window_draw_line(*r, x1, y1, x2, y2);
 }
 
 BIF(51, FILL_RECT) {
@@ -169,7 +169,7 @@ BIF(51, FILL_RECT) {
       if (e.kind == KIND_GRAPHIC && e.window == &cur) e.flags &= ~OF_VISIBLE;
   }
   window_record* r = whole ? drawable() : drawable_shown();
-  if (r) draw_fill_rect(*r, tk::rect_set(left, top, right + 1, bottom + 1), color);
+  if (r) window_fill_rect(*r, tk::rect_set(left, top, right + 1, bottom + 1), color);
 }
 
 BIF(52, SET_COLOR) {
@@ -179,10 +179,10 @@ BIF(52, SET_COLOR) {
   if (which == 0) {
     r.back_color_value = c;
     r.back_color = n;
-    if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::dwin_set_back_color(w, c); });
+    if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::draw_set_back_color(w, c); });
   } else if (which == 1) {
     if (r.has_toolkit_window()) {
-      tk::draw_ctools t = tk::dwin_get_draw_ctools(r.toolkit_window);
+      tk::draw_ctools t = tk::draw_get_ctools(r.toolkit_window);
       t.pen.color = t.brush.color = t.fore_color = c;
       set_tools(r, t);
     }
@@ -196,12 +196,12 @@ BIF(53, FLOOD_FILL) {
   window_record* r = drawable_shown();
   if (!r) return;
   tk::rect area = tk::rect_set(left, top, right, bottom);
-  tk::rect saved = tk::dwin_get_clip(r->toolkit_window);
-  on_surfaces(*r, [&](tk::win w) { tk::dwin_set_clip(w, &area); });
+  tk::rect saved = tk::draw_get_clip(r->toolkit_window);
+  on_surfaces(*r, [&](tk::win w) { tk::draw_set_clip(w, &area); });
   bool pixmap = r->backing_pixmap != tk::NULL_WIN;
-  tk::dwin_flood_fill(pixmap ? r->backing_pixmap : r->toolkit_window, x, y, color_value(color));
-  if (pixmap) tk::dwin_invalidate_rect(r->toolkit_window, &area);
-  on_surfaces(*r, [&](tk::win w) { tk::dwin_set_clip(w, &saved); });
+  tk::draw_flood_fill(pixmap ? r->backing_pixmap : r->toolkit_window, x, y, color_value(color));
+  if (pixmap) tk::draw_invalidate_rect(r->toolkit_window, &area);
+  on_surfaces(*r, [&](tk::win w) { tk::draw_set_clip(w, &saved); });
   tk::app_process_pending_events();
 }
 
@@ -216,10 +216,10 @@ BIF(57, DRAW_ELLIPSE) {
   tk::rect oval{box.top, box.left, box.bottom, box.right};
   tk::rect clip = tk::rect_set(v[4], v[5], v[6], v[7]);
   on_surfaces(*r, [&](tk::win w) {
-    tk::rect saved = tk::dwin_get_clip(w);
-    tk::dwin_set_clip(w, &clip);
-    tk::dwin_draw_oval(w, oval);
-    tk::dwin_set_clip(w, &saved);
+    tk::rect saved = tk::draw_get_clip(w);
+    tk::draw_set_clip(w, &clip);
+    tk::draw_oval(w, oval);
+    tk::draw_set_clip(w, &saved);
   });
   replay_display_list(*r, false);
 }
@@ -254,7 +254,7 @@ BIF(119, PLOT_TEXT) {
   window_record* r = drawable_shown();
   if (!r) return;
   const font_record& f = r->font_metrics;
-  int w = text.empty() ? 0 : tk::dwin_get_text_width(r->toolkit_window, text.data(), (int)text.size());
+  int w = text.empty() ? 0 : tk::font_get_text_width(r->toolkit_window, text.data(), (int)text.size());
   int32_t h = justify % 4, v = justify / 4;
   x -= (int32_t)(((int64_t)w * h) / 2);
   switch (v) {
@@ -264,12 +264,12 @@ BIF(119, PLOT_TEXT) {
     case 3: case 4: y += f.ascent; break;
     default: break;
   }
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(r->toolkit_window);
+  tk::draw_ctools t = tk::draw_get_ctools(r->toolkit_window);
   int16_t saved = t.opaque_text;
   t.opaque_text = (r->window_flags & WF_OPAQUE_TEXT) ? 1 : 0;
   set_tools(*r, t);
   if (!text.empty())
-    on_surfaces(*r, [&](tk::win s) { tk::dwin_draw_text(s, x, y, text.data(), (int)text.size()); });
+    on_surfaces(*r, [&](tk::win s) { tk::draw_text(s, x, y, text.data(), (int)text.size()); });
   t.opaque_text = saved;
   set_tools(*r, t);
   replay_display_list(*r, false);
@@ -286,7 +286,7 @@ BIF(443, SET_CLIP) {
   window_record* r = drawable();
   if (!r) return;
   tk::rect clip = tk::rect_set(left, top, right + 1, bottom + 1);
-  on_surfaces(*r, [&](tk::win w) { tk::dwin_set_clip(w, &clip); });
+  on_surfaces(*r, [&](tk::win w) { tk::draw_set_clip(w, &clip); });
 }
 
 BIF(446, DRAW_POINTS) {
@@ -306,12 +306,12 @@ BIF(446, DRAW_POINTS) {
     case 0:
       for (const tk::point& p : pts)
         on_surfaces(*r, [&](tk::win w) {
-          tk::dwin_draw_set_pos(w, p);
-          tk::dwin_draw_line(w, tk::point{p.v, (int16_t)(p.h + 1)});
+          tk::draw_set_pos(w, p);
+          tk::draw_line(w, tk::point{p.v, (int16_t)(p.h + 1)});
         });
       break;
-    case 1: on_surfaces(*r, [&](tk::win w) { tk::dwin_draw_polyline(w, pts.data(), n); }); break;
-    case 2: on_surfaces(*r, [&](tk::win w) { tk::dwin_draw_polygon(w, pts.data(), n); }); break;
+    case 1: on_surfaces(*r, [&](tk::win w) { tk::draw_polyline(w, pts.data(), n); }); break;
+    case 2: on_surfaces(*r, [&](tk::win w) { tk::draw_polygon(w, pts.data(), n); }); break;
     default: break;
   }
   replay_display_list(*r, false);
@@ -336,7 +336,7 @@ BIF(473, TEXT_METRIC) {
     case 4: v = f.ascent; break;
     case 5: v = f.descent; break;
     default:
-      if (r.has_toolkit_window()) v = tk::dwin_get_text_width(r.toolkit_window, text.c_str(), -1);
+      if (r.has_toolkit_window()) v = tk::font_get_text_width(r.toolkit_window, text.c_str(), -1);
       break;
   }
   num_set_int(out, v);

@@ -129,13 +129,13 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       normalize_rect(s, true);
       clamp_size(s);
       r.client_rect_on_screen = s;
-      if (r.has_toolkit_window()) tk::vobj_move(r.toolkit_window, to_tk(s));
+      if (r.has_toolkit_window()) tk::win_move(r.toolkit_window, to_tk(s));
       break;
     }
     case 4: set_flag_before_show(r, WF_CLOSE, c.take_int()); break;
     case 5:
       r.title = c.take_str();
-      if (r.has_toolkit_window()) tk::vobj_set_title(r.toolkit_window, r.title.c_str());
+      if (r.has_toolkit_window()) tk::win_set_title(r.toolkit_window, r.title.c_str());
       break;
     case 6: set_flag_before_show(r, WF_RESIZE, c.take_int()); break;
     case 7: case 8: case 9: case 10: case 11: set_bar(r, vbar(r), bar_field(a), c.take_int()); break;
@@ -147,26 +147,26 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       r.back_color = c.take_int();
       r.back_color_value = color_value(r.back_color);
       if (shown(r) && r.has_toolkit_window())
-        on_surfaces(r, [&](tk::win w) { tk::dwin_set_back_color(w, r.back_color_value); });
+        on_surfaces(r, [&](tk::win w) { tk::draw_set_back_color(w, r.back_color_value); });
       if (n == previous_window && !color_table.empty()) color_table[0] = r.back_color_value;
       refresh_after_change(n, r, false);
       break;
     }
     case 20:
       r.draw_mode = c.take_int();
-      if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::dwin_set_draw_mode(w, r.draw_mode); });
+      if (r.has_toolkit_window()) on_surfaces(r, [&](tk::win w) { tk::draw_set_mode(w, r.draw_mode); });
       break;
     case 25: {
       int32_t v = c.take_int();
       r.retain_drawing = (int16_t)(v > 0 ? 1 : v < 0 ? -1 : 0);
       if (v && r.has_toolkit_window() && r.backing_pixmap == tk::NULL_WIN) {
-        int sw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-        int sh = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
-        r.backing_pixmap = tk::pmap_create(sw, sh);
+        int sw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+        int sh = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+        r.backing_pixmap = tk::pixmap_create(sw, sh);
         if (r.backing_pixmap != tk::NULL_WIN) {
-          tk::dwin_clear(r.backing_pixmap, (tk::color)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_BACK_COLOR));
-          tk::dwin_set_draw_ctools(r.backing_pixmap, tk::dwin_get_draw_ctools(r.toolkit_window));
-          tk::dwin_set_font(r.backing_pixmap, r.font_metrics.font);
+          tk::draw_clear(r.backing_pixmap, (tk::color)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_BACK_COLOR));
+          tk::draw_set_ctools(r.backing_pixmap, tk::draw_get_ctools(r.toolkit_window));
+          tk::font_select(r.backing_pixmap, r.font_metrics.font);
         }
       }
       break;
@@ -231,7 +231,7 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       r.fore_color = c.take_int();
       if (shown(r) && r.has_toolkit_window()) {
         tk::color fc = color_value(r.fore_color);
-        on_surfaces(r, [&](tk::win w) { tk::dwin_set_fore_color(w, fc); });
+        on_surfaces(r, [&](tk::win w) { tk::draw_set_fore_color(w, fc); });
       }
       refresh_after_change(n, r, false);
       break;
@@ -262,22 +262,22 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
 // GET "rectangle": from the toolkit for a shown window that is not minimised (the
 // result is also stored), else the stored rectangle; right and bottom inclusive.
 void get_rectangle(obj_call& c, window_record& r) {
-  if (r.shown_state == 1 && r.has_toolkit_window() && !tk::vobj_is_minimized(r.toolkit_window)) {
-    tk::rect client = tk::vobj_get_client_rect(r.toolkit_window);
-    tk::rect outer = tk::vobj_get_outer_rect(r.toolkit_window);
+  if (r.shown_state == 1 && r.has_toolkit_window() && !tk::win_is_minimized(r.toolkit_window)) {
+    tk::rect client = tk::win_get_client_rect(r.toolkit_window);
+    tk::rect outer = tk::win_get_outer_rect(r.toolkit_window);
     int32_t bw_attr = tk::ATTR_FRAME_RESIZE_WIDTH;
     if (r.type == WTYPE_DOUBLE) bw_attr = tk::ATTR_FRAME_DOUBLE_WIDTH;
     else if (r.type == WTYPE_PLAIN || (r.type == WTYPE_DOC && !(r.window_flags & WF_RESIZE)))
       bw_attr = tk::ATTR_FRAME_PLAIN_WIDTH;
     int32_t bw = 0, bh = 0;
     if (r.type != WTYPE_CHILD) {
-      bw = (int32_t)tk::vobj_get_attr(r.toolkit_window, bw_attr);
-      bh = (int32_t)tk::vobj_get_attr(r.toolkit_window, bw_attr + 1);
+      bw = (int32_t)tk::win_get_attr(r.toolkit_window, bw_attr);
+      bh = (int32_t)tk::win_get_attr(r.toolkit_window, bw_attr + 1);
     }
     int32_t left = outer.left + bw;
     int32_t bottom = outer.bottom - bh;
     if ((r.window_flags & WF_HSCROLL) && r.hscroll.start < r.hscroll.end)
-      bottom -= (int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_HSCROLL_HEIGHT);
+      bottom -= (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_HSCROLL_HEIGHT);
     else
       bottom -= 1;
     int32_t right = left + tk::rect_width(client) - 1;
@@ -348,8 +348,8 @@ void get_attr(obj_call& c, window_record& r, int32_t a) {
       int leading = r.font_metrics.leading, ascent = r.font_metrics.ascent, descent = r.font_metrics.descent;
       int32_t width = r.font_metrics.char_width;
       if (r.has_toolkit_window()) {
-        tk::dwin_get_font_metrics(r.toolkit_window, &leading, &ascent, &descent);
-        width = tk::dwin_get_text_width(r.toolkit_window, "W", 1);
+        tk::font_get_metrics(r.toolkit_window, &leading, &ascent, &descent);
+        width = tk::font_get_text_width(r.toolkit_window, "W", 1);
       }
       for (int32_t v : {leading, ascent, descent, width, leading + ascent + descent, 1}) c.give_int(v);
       break;
@@ -387,7 +387,7 @@ void create(obj_call& c) {
 
 // The toolkit parent of a window being shown; NULL_WIN when its parent has none.
 tk::win show_parent(const window_record& r) {
-  tk::win task = (tk::win)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
+  tk::win task = (tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
   int32_t p = r.parent;
   switch (r.type) {
     case WTYPE_PLAIN: if (p == -1) return task; break;
@@ -401,7 +401,7 @@ tk::win show_parent(const window_record& r) {
 void show(int32_t n, window_record& r) {
   if (r.shown_state == 1) return;
   if (r.shown_state == 2 && r.has_toolkit_window()) {
-    tk::vobj_set_visible(r.toolkit_window, true);
+    tk::win_set_visible(r.toolkit_window, true);
     r.shown_state = 1;
     if (n == 0) default_window_hidden = 0;
     tk::app_process_pending_events();
@@ -418,14 +418,10 @@ void show(int32_t n, window_record& r) {
     style |= tk::WSF_INVISIBLE;
     r.shown_state = 2;
   }
-  static const std::vector<tk::menu_item> no_menu;
-  r.menu_installed = r.menu_tree.empty() ? 0 : 1;
   tk::win_def d;
   d.type = r.type;
   d.r = to_tk(r.client_rect_on_screen);
   d.title = r.title;
-  d.menu = r.menu_tree.empty() ? &no_menu : &r.menu_tree;
-  d.colors = {{4, 0xFFFFFF}, {32, 0xFFFFFF}, {8, 0xFFFFFF}};
   d.style = style;
   d.parent = show_parent(r);
   d.event_mask = tk::EM_ALL;
@@ -434,7 +430,6 @@ void show(int32_t n, window_record& r) {
   tk::win w = d.parent == tk::NULL_WIN ? tk::NULL_WIN : tk::win_create_def(d);
   if (w == tk::NULL_WIN) {
     r.shown_state = 0;
-    r.menu_installed = 0;
     raise_error(OE_SHOW_WINDOW);
   }
   r.toolkit_window = w;
@@ -447,7 +442,7 @@ void show(int32_t n, window_record& r) {
   else previous_window = n;
   tk::app_process_pending_events();
   if (!r.has_toolkit_window()) return;   // closed meanwhile
-  on_surfaces(r, [&](tk::win s) { tk::dwin_clear(s, r.back_color_value); });
+  on_surfaces(r, [&](tk::win s) { tk::draw_clear(s, r.back_color_value); });
 }
 
 // ---------------------------------------------------------------- the other methods
@@ -459,8 +454,8 @@ void select(obj_call& c, int32_t n, window_record& r) {
   if (bits & 2) {
     if (r.shown_state == 2 && n != 0) raise_error(OE_SELECT_UNSHOWN);
     if (r.type != WTYPE_PRINT && r.has_toolkit_window()) {
-      tk::vobj_raise(r.toolkit_window);
-      tk::scr_set_focus_vobj(r.toolkit_window);
+      tk::win_raise(r.toolkit_window);
+      tk::win_set_focus(r.toolkit_window);
       tk::app_process_pending_events();
     }
   }
@@ -481,10 +476,10 @@ void update(obj_call& c, window_record& r) {
   if (c.value_count() < 5) raise_error(OE_TOO_FEW_VALUES);
   tk::rect area = method_rect(c, r);
   if (!r.has_toolkit_window()) return;
-  tk::rect saved = tk::dwin_get_clip(r.toolkit_window);
-  on_surfaces(r, [&](tk::win w) { tk::dwin_set_clip(w, &area); });
+  tk::rect saved = tk::draw_get_clip(r.toolkit_window);
+  on_surfaces(r, [&](tk::win w) { tk::draw_set_clip(w, &area); });
   replay_display_list(r, true);
-  on_surfaces(r, [&](tk::win w) { tk::dwin_set_clip(w, &saved); });
+  on_surfaces(r, [&](tk::win w) { tk::draw_set_clip(w, &saved); });
 }
 
 void scroll(obj_call& c, int32_t n, window_record& r) {

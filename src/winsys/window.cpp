@@ -33,8 +33,8 @@ void window_init(window_record& r) {
   if (r.in_use()) window_release(r);
   r = window_record{};
   r.toolkit_window = TKWIN_UNSHOWN;
-  int sw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-  int sh = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+  int sw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+  int sh = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
   r.client_rect_on_screen = screen_rect{80, 40, (int16_t)(sh - 40), (int16_t)(sw - 40)};
   r.title = "No Title Supplied";
   snprintf(r.font_metrics.family, sizeof r.font_metrics.family, "%s", "courier");
@@ -45,8 +45,8 @@ void window_init(window_record& r) {
 
 void window_release(window_record& r) {
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
-  if (r.backing_pixmap != tk::NULL_WIN && tk::vobj_is_valid(r.backing_pixmap))
-    tk::pmap_destroy(r.backing_pixmap);
+  if (r.backing_pixmap != tk::NULL_WIN && tk::win_is_valid(r.backing_pixmap))
+    tk::pixmap_destroy(r.backing_pixmap);
   r = window_record{};   // toolkit_window TKWIN_FREE
 }
 
@@ -67,17 +67,17 @@ void window_apply_font(window_record& r) {
   tk::font_set_style(f.font, (uint32_t)f.style);
   tk::font_set_size(f.font, f.size);
   if (!r.has_toolkit_window()) return;
-  tk::dwin_set_font(r.toolkit_window, f.font);
-  if (r.backing_pixmap != tk::NULL_WIN) tk::dwin_set_font(r.backing_pixmap, f.font);
+  tk::font_select(r.toolkit_window, f.font);
+  if (r.backing_pixmap != tk::NULL_WIN) tk::font_select(r.backing_pixmap, f.font);
   tk::font_map(f.font, r.toolkit_window);
-  tk::dwin_get_font_metrics(r.toolkit_window, &f.leading, &f.ascent, &f.descent);
-  f.char_width = tk::dwin_get_text_width(r.toolkit_window, "W", 1);
+  tk::font_get_metrics(r.toolkit_window, &f.leading, &f.ascent, &f.descent);
+  f.char_width = tk::font_get_text_width(r.toolkit_window, "W", 1);
   f.line_height = f.leading + f.ascent + f.descent;
 }
 
 void window_apply_tools(window_record& r) {
   if (!r.has_toolkit_window()) return;
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(r.toolkit_window);
+  tk::draw_ctools t = tk::draw_get_ctools(r.toolkit_window);
   t.pen = tk::cpen{(int16_t)r.pen_settings.width, r.pen_settings.pattern, r.pen_settings.style,
                    color_value(r.pen_settings.color)};
   t.brush = tk::cbrush{r.brush_settings.pattern, color_value(r.brush_settings.color)};
@@ -85,8 +85,8 @@ void window_apply_tools(window_record& r) {
   t.fore_color = color_value(r.fore_color);
   t.back_color = r.back_color_value;
   t.opaque_text = 0;
-  tk::dwin_set_draw_ctools(r.toolkit_window, t);
-  if (r.backing_pixmap != tk::NULL_WIN) tk::dwin_set_draw_ctools(r.backing_pixmap, t);
+  tk::draw_set_ctools(r.toolkit_window, t);
+  if (r.backing_pixmap != tk::NULL_WIN) tk::draw_set_ctools(r.backing_pixmap, t);
 }
 
 // ---------------------------------------------------------------- hide, free, show
@@ -96,7 +96,7 @@ void window_hide(int32_t n) {
   if (!r || r->shown_state == 0) return;
   tk::win_release_pointer();
   r->shown_state = 2;
-  if (r->has_toolkit_window()) tk::vobj_set_visible(r->toolkit_window, false);
+  if (r->has_toolkit_window()) tk::win_set_visible(r->toolkit_window, false);
 }
 
 void window_free(int32_t n) {
@@ -116,7 +116,7 @@ void window_free(int32_t n) {
   bool had_channels = r->channel_count() > 0;
   r->channel_list.clear();
   if (r->has_toolkit_window()) {
-    tk::vobj_destroy(r->toolkit_window);   // the destroy event frees the record
+    tk::win_destroy(r->toolkit_window);   // the destroy event frees the record
     if (r->in_use()) window_release(*r);
   } else {
     window_release(*r);                     // never shown: nothing in the toolkit
@@ -129,10 +129,10 @@ void show_default_window_if_hidden() {
   if (current_window != 0 || !default_window_hidden) return;
   window_record& r = window_table[0];
   if (!r.has_toolkit_window()) return;
-  tk::vobj_set_visible(r.toolkit_window, true);
+  tk::win_set_visible(r.toolkit_window, true);
   tk::app_process_pending_events();
-  tk::vobj_raise(r.toolkit_window);
-  tk::scr_set_focus_vobj(r.toolkit_window);
+  tk::win_raise(r.toolkit_window);
+  tk::win_set_focus(r.toolkit_window);
   default_window_hidden = 0;
   r.shown_state = 1;
 }
@@ -140,13 +140,13 @@ void show_default_window_if_hidden() {
 void window_realize_palette(int32_t n) {
   window_record* r = window_at(n);
   if (!r || !r->has_toolkit_window()) return;
-  tk::palette p = tk::palet_create(5, 0);
+  tk::palette p = tk::palette_create(5, 0);
   if (!p) return;
-  tk::palet_set_tolerance(p, 0);
-  tk::palet_add_colors(p, color_table.data(), max_color + 1);
-  tk::vobj_set_palet(r->toolkit_window, p);
-  if (r->shown_state == 1) tk::dwin_invalidate_rect(r->toolkit_window, nullptr);
-  tk::palet_destroy(p);
+  tk::palette_set_tolerance(p, 0);
+  tk::palette_add_colors(p, color_table.data(), max_color + 1);
+  tk::win_set_palette(r->toolkit_window, p);
+  if (r->shown_state == 1) tk::draw_invalidate_rect(r->toolkit_window, nullptr);
+  tk::palette_destroy(p);
 }
 
 // ---------------------------------------------------------------- redrawing
@@ -157,7 +157,7 @@ void replay_display_list(window_record& r, bool copy_pixmap) {
   if (!r.has_toolkit_window()) return;
   if (copy_pixmap && r.backing_pixmap != tk::NULL_WIN) {
     tk::rect all = tk::rect_set(0, 0, r.client_width, r.client_height);
-    tk::dwin_draw_pmap(r.toolkit_window, r.backing_pixmap, all, all);
+    tk::draw_pixmap(r.toolkit_window, r.backing_pixmap, all, all);
   }
   if (!display_list_hook || r.display_list.empty() || r.replaying) return;
   r.replaying = 1;
@@ -209,7 +209,7 @@ window_attr_fn window_attr_hooks[70];
 void scroll_window_rect(int32_t n, const tk::rect& rt, int dh, int dv) {
   window_record* r = window_at(n);
   if (!r || !r->has_toolkit_window() || r->printing_image) return;
-  on_surfaces(*r, [&](tk::win w) { tk::dwin_scroll_rect(w, rt, dh, dv); });
+  on_surfaces(*r, [&](tk::win w) { tk::draw_scroll_rect(w, rt, dh, dv); });
   replay_display_list(*r, false);
 }
 
