@@ -66,10 +66,13 @@ void refresh_after_change(int32_t n, window_record& r, bool font) {
   window_handler_call(n, 445);
 }
 
-// The client rectangle size is clamped so that no surface grows beyond reason.
-void clamp_size(screen_rect& s) {
-  s.right = (int16_t)std::min<int32_t>(s.right, s.left + WINDOW_MAX_SIDE);
-  s.bottom = (int16_t)std::min<int32_t>(s.bottom, s.top + WINDOW_MAX_SIDE);
+// A window rectangle from edges in order: the position is kept within 16 bits and the
+// size clamped to WINDOW_MAX_SIDE, so that no absurd rectangle reaches the toolkit.
+screen_rect screen_rect_of(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  auto coord = [](int64_t v) { return std::clamp<int64_t>(v, -32768, 32767 - WINDOW_MAX_SIDE); };
+  int64_t l = coord(left), t = coord(top);
+  return screen_rect{(int16_t)t, (int16_t)l, (int16_t)(t + std::min<int64_t>(bottom - top, WINDOW_MAX_SIDE)),
+                     (int16_t)(l + std::min<int64_t>(right - left, WINDOW_MAX_SIDE))};
 }
 
 tk::rect to_tk(const screen_rect& s) { return tk::rect{s.top, s.left, s.bottom, s.right}; }
@@ -124,11 +127,12 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
     case 2: r.name = c.take_str(); break;
     case 3: {
       c.need(4);
-      int32_t left = c.take_int(), right = c.take_int(), bottom = c.take_int(), top = c.take_int();
-      screen_rect s{(int16_t)top, (int16_t)left, (int16_t)(bottom + 1), (int16_t)(right + 1)};
-      normalize_rect(s, true);
-      clamp_size(s);
-      r.client_rect_on_screen = s;
+      int64_t left = c.take_int(), right = (int64_t)c.take_int() + 1;
+      int64_t bottom = (int64_t)c.take_int() + 1, top = c.take_int();
+      if (left == right || top == bottom) raise_error(OE_RECT_EQUAL);
+      r.client_rect_on_screen = screen_rect_of(std::min(left, right), std::min(top, bottom),
+                                               std::max(left, right), std::max(top, bottom));
+      const screen_rect& s = r.client_rect_on_screen;
       if (r.has_toolkit_window()) tk::win_move(r.toolkit_window, to_tk(s));
       break;
     }

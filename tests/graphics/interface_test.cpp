@@ -4,7 +4,9 @@
 // of the run (the window itself).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,76 @@ TEST(Windows, DefaultWindowShownByFirstOutput) {
   EXPECT_EQ(reported(r.err, "fill#"), "1");
 }
 
+// Sizes and geometry: absurd rectangles are clamped, a new window in a reused slot
+// starts with no client size, a shown window reports the rectangle it was given,
+// a resize is seen once by WAS_RESIZED.
+TEST(Windows, RectanglesSizesAndResize) {
+  program p;
+  p.obj("create", 0, "w", "rectangle|visible", {1, 100, 499, 399, 150, 1});
+  p.obj("show", 4, "w", "").obj("shown", 3, "w", "rectangle");
+  p.obj("select", 7, "w", "", {1});
+  p.op("BUILTIN ASK_PIXELS, x, y, k, k, k, k").op("CALL say, \"cw\", x").op("CALL say, \"ch\", y");
+  p.obj("resize", 2, "w", "rectangle", {100, 299, 299, 150});
+  p.obj("front", 7, "w", "", {2});
+  p.op("BUILTIN WAS_RESIZED, k").op("CALL say, \"resized\", k");
+  p.op("BUILTIN WAS_RESIZED, k").op("CALL say, \"again\", k");
+  p.obj("free", 6, "w", "").obj("recreate", 0, "w", "screen", {1, 0, 1, 0, 1});
+  p.obj("screen", 3, "w", "screen");
+  p.obj("huge", 2, "w", "rectangle", {-100000, 100000, 100000, -100000});
+  p.obj("hugeget", 3, "w", "rectangle");
+  p.obj("hugeshow", 4, "w", "");
+  p.obj("swap", 2, "w", "rectangle", {300, 100, 50, 250}).obj("swapget", 3, "w", "rectangle");
+  run_result r = run(p);
+  EXPECT_EQ(reported(r.err, "shown#"), "100 499 399 150");
+  EXPECT_EQ(reported(r.err, "cw"), "400");
+  EXPECT_EQ(reported(r.err, "ch"), "250");
+  EXPECT_EQ(reported(r.err, "resized"), "1");
+  EXPECT_EQ(reported(r.err, "again"), "0");
+  EXPECT_EQ(reported(r.err, "screen#"), "0 -1 0 1");   // client size 0 until shown
+  EXPECT_EQ(reported(r.err, "huge"), "0");
+  EXPECT_EQ(reported(r.err, "hugeget#"), "-32768 -28673 -28673 -32768");
+  EXPECT_EQ(reported(r.err, "hugeshow"), "0");
+  EXPECT_EQ(reported(r.err, "swapget#"), "101 299 249 51");
+}
+
+// The font measures of a window; a window number that names no window is refused.
+TEST(Windows, TextMetricAndFonts) {
+  program p;
+  for (int s : {0, 1, 3})
+    p.op("BUILTIN TEXT_METRIC, #-1, #" + std::to_string(s) + ", \"W\", k").op("CALL say, \"sel" + std::to_string(s) + "\", k");
+  p.attempt("beyond", "BUILTIN TEXT_METRIC, #50, #1, \"\", k");
+  p.obj("create", 0, "w", "font size|font name", {1, 20}, "helvetica");
+  p.obj("free", 6, "w", "");
+  p.attempt("freed", "BUILTIN TEXT_METRIC, w, #1, \"\", k");
+  p.obj("fm", 3, "#0", "font metrics|font size|font name");
+  run_result r = run(p);
+  EXPECT_EQ(reported(r.err, "sel0"), reported(r.err, "sel1"));
+  EXPECT_EQ(reported(r.err, "sel3"), "10");
+  EXPECT_EQ(reported(r.err, "beyond"), "-11220");
+  EXPECT_EQ(reported(r.err, "freed"), "-11221");
+  std::string fm = reported(r.err, "fm#");
+  EXPECT_EQ(fm.substr(fm.size() - 5), " 1 10") << fm;
+  EXPECT_EQ(reported(r.err, "fm$"), "Courier New");
+}
+
+// A change of background colour on a shown window runs the image's window-refresh
+// routine (slot 445) with that window current; its END_HANDLER makes the previous
+// window current again.
+TEST(Windows, RefreshRoutineRunsAfterAColourChange) {
+  program p;
+  p.obj("create", 0, "w", "visible", {1, 1}).obj("show", 4, "w", "");
+  p.obj("select", 7, "#0", "", {1});
+  p.obj("back", 2, "w", "background color", {4});
+  p.op("BUILTIN CONTROL_STRING, \"aaw\", \"\", k").op("CALL say, \"after\", k");
+  std::string src = p.source() +
+                    ".routine refresh\n  .implements 445\n  .num n, k\n  .str v\n  .numarr a(1:1)\n"
+                    "    BUILTIN CONTROL_STRING, \"aaw\", \"\", k\n    CALL say, \"refresh\", k\n"
+                    "    BUILTIN OBJECT, #99, n, \"\", v, a\n    END_ROUTINE\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(reported(r.err, "refresh"), "1");
+  EXPECT_EQ(reported(r.err, "after"), "0");
+}
+
 // ---------------------------------------------------------------- pixels
 
 struct pixel_case { int x, y; const char* color; };
@@ -337,6 +409,62 @@ TEST(Drawing, LineEndPointsRectangleCornersClipPointsEllipseFlood) {
   run_result r = run_snap(p, cases, &snap);
   EXPECT_EQ(reported(r.err, "degenerate"), "-11271");
   expect_pixels(r, snap, cases);
+}
+
+// The window method SCROLL moves a rectangle's contents; a positive dy moves them up.
+TEST(Drawing, ScrollMethodAndImmuneOff) {
+  program p;
+  p.op("BUILTIN FILL_RECT, #10, #300, #19, #309, #4");
+  p.obj("scroll", 13, "#0", "", {0, 0, 100, 400, 290, 0, 10});
+  p.obj("create", 0, "w", "immune|visible", {1, 0, 1}).obj("show", 4, "w", "").obj("sel", 7, "w", "", {1});
+  p.obj("immune", 3, "w", "immune");
+  p.op("BUILTIN FILL_RECT, #5, #5, #9, #9, #2");
+  p.probe(7, 7);
+  p.obj("back", 7, "#0", "", {1});
+  std::string snap;
+  std::vector<pixel_case> cases = {{10, 290, "4"}, {19, 299, "4"}, {10, 300, "15"}, {10, 289, "15"}};
+  run_result r = run_snap(p, cases, &snap);
+  expect_pixels(r, snap, cases);
+  EXPECT_EQ(reported(r.err, "scroll"), "0");
+  EXPECT_EQ(reported(r.err, "immune#"), "0");
+  EXPECT_EQ(px(r, 7, 7).substr(0, 2), "2 ");   // read from the window: no pixmap
+}
+
+// PLOT_TEXT: justify mod 4 places x (left edge, centre, right edge), div 4 places y
+// (descender bottom, baseline, half height, top).
+TEST(Drawing, PlotTextJustification) {
+  struct just { int justify, x, y; };
+  const just cases[] = {{0, 100, 100}, {2, 300, 100}, {12, 100, 200}, {1, 300, 200}};
+  program p;
+  for (const just& j : cases)
+    p.op("BUILTIN PLOT_TEXT, #" + std::to_string(j.x) + ", #" + std::to_string(j.y) + ", #" +
+         std::to_string(j.justify) + ", \"WWWgy\"");
+  std::string dir = temp_dir();
+  run_result r = run(p, {"KORVIN_SNAPSHOT_DIR=" + dir});
+  tk::image im = tk::image_read((dir + "/window-0.png").c_str());
+  ASSERT_NE(im, nullptr);
+  for (const just& j : cases) {
+    // The dark pixels within 60 pixels of the anchor.
+    int minx = 99999, maxx = -1, miny = 99999, maxy = -1;
+    for (int y = j.y - 40; y <= j.y + 40; ++y)
+      for (int x = j.x - 80; x <= j.x + 80; ++x)
+        if ((tk::image_get_pixel(im, x, y) & 0xFFFFFF) != 0xFFFFFF) {
+          minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+        }
+    SCOPED_TRACE(j.justify);
+    ASSERT_GE(maxx, 0);
+    switch (j.justify % 4) {
+      case 0: EXPECT_GE(minx, j.x); break;
+      case 1: EXPECT_LE(std::abs((minx + maxx) / 2 - j.x), 3); break;
+      case 2: EXPECT_LT(maxx, j.x); break;
+    }
+    if (j.justify / 4 == 0) {
+      EXPECT_LE(maxy, j.y);
+    } else if (j.justify / 4 == 3) {
+      EXPECT_GE(miny, j.y);
+    }
+  }
+  tk::image_destroy(im);
 }
 
 // CLEAR_CELLS and SCROLL_CELLS act on the block top = r1*H - A - L, left = (c1-1)*W,
