@@ -118,6 +118,7 @@ void winsys_shutdown() {
   }
   int16_t saved = close_ends_app;
   close_ends_app = 0;
+  window_system_closing = 1;
   for (int32_t n = window_count; n >= 1; --n)
     if (n < WINDOW_MAX && window_table[n].in_use()) window_free(n);
   window_record& r = window_table[0];
@@ -127,6 +128,7 @@ void winsys_shutdown() {
     if (r.in_use()) window_release(r);
   }
   close_ends_app = saved;
+  window_system_closing = 0;
   objects_reset();
   catalogues_release();
   tk::app_process_pending_events();

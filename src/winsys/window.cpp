@@ -181,8 +181,10 @@ int16_t poll_pop() {
   return v;
 }
 
+int16_t window_system_closing = 0;
+
 void window_handler_call(int32_t n, uint32_t slot) {
-  if (!M.fp || !image_implements(slot)) return;
+  if (window_system_closing || !M.fp || !image_implements(slot)) return;
   poll_push(M.poll_events);
   M.poll_events = 0;
   previous_window = current_window;

@@ -163,6 +163,8 @@ int16_t poll_pop();   // 0 when empty
 // returned and ends with END_HANDLER. Nothing when the machine has not started or
 // the image has no routine for the slot.
 void window_handler_call(int32_t n, uint32_t slot);
+// Set while the window system closes every window at program end: no handler runs.
+extern int16_t window_system_closing;
 // END_HANDLER: ends the innermost handler run: previous_window made current again,
 // poll_events popped. With no handler run in progress nothing changes.
 void window_end_handler();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -152,4 +153,18 @@ std::string reported(const std::string& err, const std::string& label) {
   }
   if (found != 1) ADD_FAILURE() << found << " reports \"" << label << "\" in:\n" << err;
   return value;
+}
+
+std::string package_file(const std::string& package, const std::string& suffix) {
+  FILE* p = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  std::string found;
+  char line[4096];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) found = s;
+  }
+  pclose(p);
+  return found;
 }
