@@ -1,10 +1,10 @@
 // The window table and the window operations shared by start-up, shutdown, the event
 // callback and the drawing built-ins.
-#include "objects/window.h"
+#include "winsys/window.h"
 
 #include <cstring>
 
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 
 window_record window_table[WINDOW_MAX];
 int32_t window_count = 0;
