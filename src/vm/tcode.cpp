@@ -1,0 +1,310 @@
+// The translator: byte code of a routine into translated records, call plans, and the
+// table that finds a translation by (routine, byte address).
+#include "vm/tcode.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "vm/machine.h"
+
+const void* const* tc_handlers = nullptr;
+uint32_t tc_epoch = 1;
+
+namespace {
+
+// ---------------------------------------------------------------- storage
+
+std::vector<std::unique_ptr<tinsn[]>> blocks;
+std::vector<std::unique_ptr<uint8_t[]>> plans;
+std::unordered_map<uint64_t, tinsn*> by_address;
+
+inline uint64_t key_of(uint32_t r, const uint8_t* ip) { return ((uint64_t)r << 32) | h2m(ip); }
+
+// A small direct-mapped cache in front of by_address: returns after calls, GOSUBs and
+// built-ins come back to few addresses.
+struct recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
+constexpr uint32_t RECENT = 1024;
+recent_entry recent[RECENT];
+inline recent_entry& recent_for(uint32_t r, const uint8_t* ip) {
+  uintptr_t h = ((uintptr_t)ip >> 0) * 0x9E3779B1u + r;
+  return recent[(h >> 7) & (RECENT - 1)];
+}
+
+// ---------------------------------------------------------------- bounded reading
+
+// Reads byte code without ever leaving the image: a translation may decode bytes that
+// never run (after a conditional jump), and those must not fault.
+struct reader {
+  uint8_t* p;
+  const uint8_t* end;
+  bool bad = false;
+  bool need(size_t n) {
+    if (bad || (size_t)(end - p) < n) bad = true;
+    return !bad;
+  }
+  uint32_t varint_len() { return !(*p & 0x80) ? 1 : !(*p & 0x40) ? 2 : 3; }
+  uint32_t byte() { return need(1) ? *p++ : 0; }
+  int32_t svar() { return need(1) && need(varint_len()) ? read_svarint(p) : 0; }
+  uint32_t uvar() { return need(1) && need(varint_len()) ? read_uvarint(p) : 0; }
+};
+
+inline const uint8_t* image_end() { return m2h(M.image) + M.image_len; }
+inline bool in_image(const uint8_t* q, size_t n) {
+  return q >= m2h(M.image) && q <= image_end() && (size_t)(image_end() - q) >= n;
+}
+
+const uint8_t* table_of(uint32_t r, uint32_t table) {
+  const routine_host& h = routine_hosts[r];
+  return table == 0 ? h.num : table == 1 ? h.str : table == 2 ? h.narr : h.sarr;
+}
+
+// The descriptor word of the operand at rd.p (escapes resolved); false when the entry
+// lies outside the image.
+bool descriptor(reader& rd, const uint8_t* tbl, uint32_t* w) {
+  if (!rd.need(1)) return false;
+  uint32_t b = *rd.p;
+  if (!in_image(tbl + 4 * b, 4)) { rd.bad = true; return false; }
+  *w = rd32(tbl + 4 * b);
+  if ((*w & 0xFFFF) == 64) {
+    uint32_t v = rd.uvar();
+    if (rd.bad || !in_image(tbl + 4 * (v + 64), 4)) { rd.bad = true; return false; }
+    *w = rd32(tbl + 4 * (v + 64));
+  } else {
+    rd.p++;
+  }
+  return true;
+}
+
+topnd operand(reader& rd, uint32_t r, uint32_t table) {
+  topnd raw{table, h2m(rd.p), TO_RAW};
+  uint32_t w;
+  if (!descriptor(rd, table_of(r, table), &w)) return raw;
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  switch (mo) {
+    case 8: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE};
+    case 24: return {0, (uint32_t)-(int32_t)d, TO_FPREF};
+    case 32: return {0, M.k_base + d, TO_SIMPLE};
+    case 40: return {0, M.late_base + d, TO_SIMPLE};
+    case 48: return {0, M.k2_base + d, TO_SIMPLE};
+    case 56: return {0, M.stack_ceiling - d, TO_SIMPLE};
+    default: return raw;
+  }
+}
+
+// Displacement of an element-reference destination.
+int32_t destination(reader& rd, uint32_t r, uint32_t table) {
+  uint32_t w = 0;
+  descriptor(rd, table_of(r, table), &w);
+  return (int32_t)(w >> 16);
+}
+
+// ---------------------------------------------------------------- call plans
+
+// Plans the entry of callee through the header at hdr, decoding the caller's argument
+// operands from args. Returns 0 when the header needs the general entry.
+call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
+  reader h{hdr, image_end()};
+  uint32_t F = h.uvar(), N = h.uvar(), S = h.uvar();
+  std::vector<call_bind> binds;
+  uint32_t cells = N, owned = S, refs = 0;
+  bool unit = false;
+  for (bool done = false; !done;) {
+    uint32_t code = h.byte();
+    if (h.bad || args.bad) return nullptr;
+    call_bind b{code, {0, 0, 0}, 0};
+    switch (code) {
+      case 0: continue;
+      case 2:
+        if (!h.need(3)) return nullptr;
+        b.m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
+        h.p += 3;
+        owned++;
+        break;
+      case 8: b.arg = operand(args, r, 0); cells++; break;
+      case 10: b.arg = operand(args, r, 1); owned++; break;
+      case 16: case 24: b.arg = operand(args, r, 0); refs++; break;
+      case 18: case 26: b.arg = operand(args, r, 1); refs++; break;
+      case 20: b.arg = operand(args, r, 2); refs++; break;
+      case 22: b.arg = operand(args, r, 3); refs++; break;
+      case 30: b.m = (int32_t)h.uvar(); refs += (uint32_t)b.m; break;
+      case 32: case 34: unit = code == 32; done = true; continue;
+      default: return nullptr;  // arrays, channels, shared areas, external procedures
+    }
+    if (args.bad || h.bad) return nullptr;
+    binds.push_back(b);
+  }
+  // Cursors that do not meet are the general entry's fatal report.
+  if ((uint64_t)36 + 8 * ((uint64_t)cells + owned + refs) != 2 * (uint64_t)F) return nullptr;
+  if (owned > 32767 || refs > 32767) return nullptr;
+  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.empty() ? 0 : binds.size() - 1);
+  plans.emplace_back(new uint8_t[size]);
+  call_plan* P = (call_plan*)plans.back().get();
+  P->callee = callee;
+  P->F = F, P->N = N, P->S = S;
+  P->unit = unit;
+  P->nbinds = (uint32_t)binds.size();
+  P->owned = owned, P->refs = refs;
+  P->body_ip = h.p;
+  P->body = nullptr;
+  for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
+  return P;
+}
+
+// ---------------------------------------------------------------- one instruction
+
+// Decodes the instruction at t.ip into t. Returns true when the block ends after it.
+bool translate_one(uint32_t r, tinsn& t) {
+  reader rd{t.ip + 1, image_end()};
+  if (!in_image(t.ip, 1)) { t.aux = -1; t.h = (void*)(uintptr_t)TK_ILLEGAL; return true; }
+  uint32_t op = *t.ip;
+  uint32_t k = TK_ILLEGAL;
+  bool ends = false;
+  auto num = [&](int i) { t.o[i] = operand(rd, r, 0); };
+  auto str = [&](int i) { t.o[i] = operand(rd, r, 1); };
+  auto jump = [&]() { int32_t d = rd.svar(); t.target_ip = rd.p + d; };
+  switch (op) {
+    case 128: k = TK_JUMP_TRUE; jump(); break;
+    case 130: k = TK_JUMP_FALSE; jump(); break;
+    case 132: k = TK_JUMP; jump(); ends = true; break;
+    case 134: {
+      k = TK_ON_GOTO;
+      num(0);
+      t.aux2 = rd.uvar();
+      uint32_t n = rd.uvar();
+      if (!rd.need(1)) break;
+      uint32_t width = (*rd.p & 0x80) ? 2 : 1;
+      t.aux3 = n;
+      t.aux = (int32_t)width;
+      t.target_ip = rd.p;  // the entry table
+      if (!rd.need((size_t)n * width)) break;
+      rd.p += (size_t)n * width;
+      break;
+    }
+    case 136: k = TK_FOR; num(0), num(1), num(2), num(3); jump(); break;
+    case 138: k = TK_NEXT; t.aux = rd.svar(); break;
+    case 140: k = TK_GOSUB; jump(); ends = true; break;
+    case 142: k = TK_RETURN; ends = true; break;
+    case 144: {
+      uint32_t idx = rd.uvar();
+      k = TK_CALL;
+      ends = true;
+      if (rd.bad) break;
+      const uint8_t* e = m2h(RD(r)->calls + 4 * idx);
+      if (!in_image(e, 4)) break;
+      uint32_t callee = rd16(e + 2);
+      if (callee >= M.routine_count) break;
+      uint8_t* hdr = m2h(RD(callee)->base + rd16(e));
+      reader args = rd;
+      call_plan* P = plan_call(r, callee, hdr, args);
+      if (!P) break;
+      rd = args;
+      t.plan = P;
+      k = TK_CALL_PLANNED;
+      ends = false;
+      break;
+    }
+    case 146: k = TK_END_ROUTINE; ends = true; break;
+    case 148: case 156: k = TK_BUILTIN; t.aux = (int32_t)rd.byte() + (op == 156 ? 256 : 0); ends = true; break;
+    case 150: k = TK_STOP; ends = true; break;
+    case 152: case 254: k = TK_NOP; break;
+    case 154: k = TK_CAUSE; ends = true; break;
+    case 158: k = TK_GOSUB_HANDLER; jump(); ends = true; break;
+    case 160: k = TK_HANDLER_RETURN; ends = true; break;
+    case 192: k = TK_MOVE_NUM; num(0), num(1); break;
+    case 194: k = TK_NUM_ELEM1; t.o[0] = operand(rd, r, 2); num(1); t.aux = destination(rd, r, 0); break;
+    case 196: k = TK_NUM_ELEMN; ends = true; break;
+    case 198: k = TK_EQ_NUM; num(0), num(1); break;
+    case 200: k = TK_GT_NUM; num(0), num(1); break;
+    case 202: k = TK_GE_NUM; num(0), num(1); break;
+    case 204: k = TK_ADD; num(0), num(1), num(2); break;
+    case 206: k = TK_SUB; num(0), num(1), num(2); break;
+    case 208: k = TK_MUL; num(0), num(1), num(2); break;
+    case 210: k = TK_DIV; num(0), num(1), num(2); break;
+    case 224: k = TK_MOVE_STR; str(0), str(1); break;
+    case 226: k = TK_STR_ELEM1; t.o[0] = operand(rd, r, 3); num(1); t.aux = destination(rd, r, 1); break;
+    case 228: k = TK_STR_ELEMN; ends = true; break;
+    case 230: k = TK_EQ_STR; str(0), str(1); break;
+    case 232: k = TK_GT_STR; str(0), str(1); break;
+    case 234: k = TK_GE_STR; str(0), str(1); break;
+    case 236: k = TK_CONCAT; str(0), str(1), str(2); break;
+    case 238: k = TK_SUBSTR; str(0), num(1), num(2), str(3); break;
+    case 240: k = TK_SUBSTR_SET; str(0), str(1), num(2), num(3); break;
+    default: ends = true; break;
+  }
+  // An instruction that runs off the image would fault in the general decoder too;
+  // it ends the block as an illegal instruction.
+  if (rd.bad) { k = TK_ILLEGAL; ends = true; }
+  if (k == TK_ILLEGAL) ends = true;
+  t.next_ip = rd.p;
+  t.h = (void*)(uintptr_t)k;
+  return ends;
+}
+
+// Numeric comparison followed by a conditional jump: one record does both.
+uint32_t fused(uint32_t cmp, uint32_t jmp) {
+  bool jt = jmp == TK_JUMP_TRUE;
+  switch (cmp) {
+    case TK_EQ_NUM: return jt ? TK_EQ_JT : TK_EQ_JF;
+    case TK_GT_NUM: return jt ? TK_GT_JT : TK_GT_JF;
+    case TK_GE_NUM: return jt ? TK_GE_JT : TK_GE_JF;
+    default: return cmp;
+  }
+}
+
+constexpr size_t MAX_BLOCK = 512;
+
+tinsn* translate_block(uint32_t r, uint8_t* start) {
+  std::vector<tinsn> v;
+  uint8_t* p = start;
+  for (;;) {
+    if (!v.empty() && (by_address.count(key_of(r, p)) || v.size() >= MAX_BLOCK)) {
+      tinsn link{};
+      link.ip = link.target_ip = p;
+      link.h = (void*)(uintptr_t)TK_LINK;
+      v.push_back(link);
+      break;
+    }
+    tinsn t{};
+    t.ip = p;
+    bool ends = translate_one(r, t);
+    v.push_back(t);
+    if (ends) break;
+    p = t.next_ip;
+  }
+  for (size_t i = 0; i + 1 < v.size(); i++) {
+    uint32_t a = (uint32_t)(uintptr_t)v[i].h, b = (uint32_t)(uintptr_t)v[i + 1].h;
+    if (b == TK_JUMP_TRUE || b == TK_JUMP_FALSE) v[i].h = (void*)(uintptr_t)fused(a, b);
+  }
+  blocks.emplace_back(new tinsn[v.size()]);
+  tinsn* out = blocks.back().get();
+  for (size_t i = 0; i < v.size(); i++) {
+    out[i] = v[i];
+    out[i].h = tc_handlers[(uintptr_t)v[i].h];
+    if (i + 1 < v.size() || (uintptr_t)v[i].h != TK_LINK) by_address.emplace(key_of(r, v[i].ip), &out[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+tinsn* tc_find(uint32_t r, uint8_t* ip) {
+  recent_entry& e = recent_for(r, ip);
+  if (e.ip == ip && e.r == r && e.t) return e.t;
+  auto it = by_address.find(key_of(r, ip));
+  tinsn* t = it != by_address.end() ? it->second : translate_block(r, ip);
+  e = {ip, r, t};
+  return t;
+}
+
+void tc_drop() {
+  blocks.clear();
+  plans.clear();
+  by_address.clear();
+  for (auto& e : recent) e = {nullptr, 0, nullptr};
+  tc_epoch++;
+}
+
+void tc_note_write(maddr a) {
+  if (a >= M.image && a - M.image < M.image_len) tc_drop();
+}
