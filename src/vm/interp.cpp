@@ -225,6 +225,9 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
 // values, exchanged when both are negative (ordinary order for all non-NaN values).
 inline bool bits_less(const num_cell* a, const num_cell* b) {
   double x = num_value(a), y = num_value(b);
+  // Distinct ordered values compare as doubles; equal ones (+0/-0) and NaNs by pattern.
+  if (x < y) return true;
+  if (x > y) return false;
   int64_t p, q;
   memcpy(&p, &x, 8);
   memcpy(&q, &y, 8);
@@ -271,8 +274,6 @@ __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
   return operand_at(q, tbl);
 }
 
-inline uint64_t ld64(const uint8_t* p) { uint64_t v; memcpy(&v, p, 8); return v; }
-inline void st64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 constexpr uint64_t TAG_HI = (uint64_t)NUM_TAG << 32;
 inline bool cell_int(uint64_t v) { return (v >> 32) == NUM_TAG; }
 inline double cell_value(uint64_t v) {
@@ -285,9 +286,9 @@ inline double cell_value(uint64_t v) {
 inline void st_double(uint8_t* p, double d) {
   uint64_t bits;
   memcpy(&bits, &d, 8);
-  st64(p, ((bits >> 52) & 0x7FF) == 0 ? TAG_HI : bits);
+  wr64(p, ((bits >> 52) & 0x7FF) == 0 ? TAG_HI : bits);
 }
-inline void st_int(uint8_t* p, int32_t v) { st64(p, TAG_HI | (uint32_t)v); }
+inline void st_int(uint8_t* p, int32_t v) { wr64(p, TAG_HI | (uint32_t)v); }
 
 // Runs translated records until the mode's end condition. The current record, fp and
 // the instruction count live in locals; M.ip is set to a byte address inside the
@@ -295,16 +296,9 @@ inline void st_int(uint8_t* p, int32_t v) { st64(p, TAG_HI | (uint32_t)v); }
 // anything that can raise, call out or inspect it.
 void exec(int mode) {
   // Indexed by tkind.
-  static const void* const labels[TK_COUNT] = {
-      &&op_illegal, &&op_link, &&op_jump_true, &&op_jump_false, &&op_jump, &&op_on_goto,
-      &&op_for, &&op_next, &&op_gosub, &&op_return, &&op_call, &&op_call_planned,
-      &&op_end_routine, &&op_builtin, &&op_stop, &&op_nop, &&op_cause, &&op_gosub_handler,
-      &&op_handler_return, &&op_move_num, &&op_num_elem1, &&op_num_elemn, &&op_eq_num,
-      &&op_gt_num, &&op_ge_num, &&op_add, &&op_sub, &&op_mul, &&op_div, &&op_move_str,
-      &&op_str_elem1, &&op_str_elemn, &&op_eq_str, &&op_gt_str, &&op_ge_str, &&op_concat,
-      &&op_substr, &&op_substr_set, &&op_eq_jt, &&op_eq_jf, &&op_gt_jt, &&op_gt_jf,
-      &&op_ge_jt, &&op_ge_jf,
-  };
+#define TC_LABEL(k, l) &&op_##l,
+  static const void* const labels[TK_COUNT] = {TC_KINDS(TC_LABEL)};
+#undef TC_LABEL
   tc_handlers = labels;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
@@ -334,7 +328,10 @@ void exec(int mode) {
     t->target = n_, t->target_ip = M.ip, t->aux2 = M.cur_routine;                             \
     t = n_;                                                                                   \
   } while (0)
-#define OA(o) (__builtin_expect((o).kind == TO_SIMPLE, 1) ? (fp & (o).mask) + (o).off : operand_other((o), fp))
+#define OA(o)                                                   \
+  (__builtin_expect((o).kind == TO_SIMPLE, 1) ? (fp & (o).mask) + (o).off \
+   : (o).kind == TO_FPREF                     ? rd32(mb + (maddr)(fp + (o).off)) \
+                                              : operand_other((o), fp))
 #define CELL(i) (mb + OA(t->o[i]))
 #define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
 #define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
@@ -373,7 +370,7 @@ op_jump_false:
 op_jump:
   GO(TARGET(t));
 op_on_goto: {
-  uint64_t x = ld64(CELL(0));
+  uint64_t x = rd64(CELL(0));
   int64_t i;
   if (cell_int(x)) i = (int32_t)(uint32_t)x;
   else {
@@ -403,10 +400,12 @@ op_next: {
   uint8_t* p = t->next_ip;
   if (__builtin_expect(NC_.key_ip != p || NC_.key_fp != fp, 0)) next_fill(p, t->aux);
   uint8_t* var = mb + NC_.var;
-  uint64_t v = ld64(var);
+  uint64_t v = rd64(var);
   bool finished;
-  if (NC_.fast && cell_int(v) && (int32_t)v >= -16777216 && (int32_t)v <= 16777215) {
-    int32_t n = (int32_t)v + num_int(&NC_.step);
+  int32_t n;
+  // The integer case of num_add whenever the sum fits, not only inside the cache's
+  // +-16777215 window: the result is the same.
+  if (NC_.fast && cell_int(v) && !__builtin_add_overflow((int32_t)v, num_int(&NC_.step), &n)) {
     st_int(var, n);
     finished = NC_.step_neg ? n < num_int(&NC_.limit) : n > num_int(&NC_.limit);
   } else {
@@ -420,6 +419,28 @@ op_next: {
     t->target = tc_find(M.cur_routine, NC_.body_ip);
   }
   GO(t->target);
+}
+op_next_const: {
+  // Limit and step are integer constants (imm[0], imm[1]): what the cache would hold.
+  // The cache is emptied so that another NEXT refills it, as it would have been.
+  NC_.key_ip = nullptr;
+  uint8_t* var = mb + (maddr)(fp + t->o[0].off);
+  uint64_t v = rd64(var);
+  int32_t step = (int32_t)t->imm[1], limit = (int32_t)t->imm[0];
+  int32_t n;
+  bool finished;
+  if (__builtin_expect(cell_int(v) && !__builtin_add_overflow((int32_t)v, step, &n), 1)) {
+    wr64(var, TAG_HI | (uint32_t)n);
+    finished = step < 0 ? n < limit : n > limit;
+  } else {
+    num_cell* c = (num_cell*)var;
+    num_cell sc, lc;
+    memcpy(&sc, &t->imm[1], 8);
+    memcpy(&lc, &t->imm[0], 8);
+    num_add(c, &sc, c);
+    finished = step < 0 ? num_less(c, &lc) : num_less(&lc, c);
+  }
+  GO(finished ? t + 1 : TARGET(t));
 }
 op_gosub:
   SAVE(t->next_ip);
@@ -468,7 +489,7 @@ op_call_planned: {
   wr32(tp - FR_ERR_MSG, 0);
   wr32(tp - FR_GOSUB - 2, 0);  // GOSUB depth and channel count
   uint8_t* up = tp - 2 * P->F + 4;
-  for (uint32_t i = 0; i < P->N; i++, up += 8) st64(up, TAG_HI);
+  for (uint32_t i = 0; i < P->N; i++, up += 8) wr64(up, TAG_HI);
   uint8_t* down = tp - FR_SLOTS;
   empty_body->refs += (int32_t)P->S;
   for (uint32_t i = 0; i < P->S; i++, down -= 8) wr32(down, empty_body_addr), wr32(down + 4, MAXLEN_NONE);
@@ -519,8 +540,16 @@ op_call_planned: {
 }
 op_end_routine:
   SAVE(t->ip + 1);
-  end_routine();
-  LOAD();
+  if (__builtin_expect(routine_leave_plain(), 1)) {
+    fp = M.fp;
+    if (__builtin_expect(M.fp > M.exit_watch, 0)) {
+      frame_exit_check();
+      LOAD();
+    }
+  } else {
+    end_routine();
+    LOAD();
+  }
   RESYNC();
   GO(t);
 op_builtin: {
@@ -559,14 +588,14 @@ op_cause: {
 op_move_num: {
   uint8_t* src = CELL(0);
   uint8_t* dst = CELL(1);
-  st64(dst, ld64(src));
+  wr64(dst, rd64(src));
   GO(t + 1);
 }
 op_num_elem1: {
   // One subscript, held as a tagged integer: done here; anything else takes the
   // general path (rounding, errors).
   maddr blk = rd32(mb + OA(t->o[0]));
-  uint64_t i = ld64(CELL(1));
+  uint64_t i = rd64(CELL(1));
   const uint8_t* arr = mb + blk;
   int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
   if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
@@ -597,27 +626,29 @@ op_str_elemn: {
 }
 
 // Numeric comparisons: integers directly, anything else by the bit-pattern rules.
-#define CMP_OPERANDS()             \
-  uint64_t a = ld64(CELL(0));      \
-  uint64_t b = ld64(CELL(1));      \
+#define CMP_VALUES(A, B)           \
+  uint64_t a = A;                  \
+  uint64_t b = B;                  \
   num_cell ca, cb;                 \
   memcpy(&ca, &a, 8);              \
   memcpy(&cb, &b, 8);              \
   bool both = cell_int(a) && cell_int(b);
+#define CMP_OPERANDS() CMP_VALUES(rd64(CELL(0)), rd64(CELL(1)))
 #define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
 // A comparison fused with the jump that follows it: both count as instructions, and a
 // poll due between them happens between them.
-#define FUSED(result, jump_if)                                           \
+#define FUSED_VALUES(A, B, result, jump_if)                              \
   {                                                                      \
-    CMP_OPERANDS();                                                      \
+    CMP_VALUES(A, B);                                                    \
     bool c = result;                                                     \
     M.cond_flag = c;                                                     \
     if (__builtin_expect(++icnt == chk, 0) && check_armed) { t = t + 1; goto check; } \
     tinsn* j = t + 1;                                                    \
     GO(c == jump_if ? TARGET(j) : t + 2);                                \
   }
+#define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if)
 op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
 op_gt_num: { CMP_OPERANDS(); M.cond_flag = GT_RESULT; GO(t + 1); }
 op_ge_num: { CMP_OPERANDS(); M.cond_flag = GE_RESULT; GO(t + 1); }
@@ -630,21 +661,22 @@ op_ge_jf: FUSED(GE_RESULT, false)
 
 // Arithmetic: the tagged-integer case inline, otherwise exactly as double.
 #define ARITH_OPERANDS()            \
-  uint64_t a = ld64(CELL(0));       \
-  uint64_t b = ld64(CELL(1));       \
+  uint64_t a = rd64(CELL(0));       \
+  uint64_t b = rd64(CELL(1));       \
   uint8_t* r = CELL(2);
 op_add: {
   ARITH_OPERANDS();
   int32_t s;
-  if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) st_int(r, s);
-  else st_double(r, cell_value(a) + cell_value(b));
+  // Separate exits keep the double work off the integer path.
+  if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
+  st_double(r, cell_value(a) + cell_value(b));
   GO(t + 1);
 }
 op_sub: {
   ARITH_OPERANDS();
   int32_t s;
-  if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) st_int(r, s);
-  else st_double(r, cell_value(a) - cell_value(b));
+  if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
+  st_double(r, cell_value(a) - cell_value(b));
   GO(t + 1);
 }
 op_mul: {
@@ -715,6 +747,106 @@ op_substr_set: {
   op_substr_set(r, dst, from, to);
   GO(t + 1);
 }
+
+// Specialised forms: frame locals (L) read at fp + offset, constants (I) from the record.
+#define VAL_L(i) rd64(mb + (maddr)(fp + t->o[i].off))
+#define VAL_I(i) (t->imm[i])
+#define DST_L(i) (mb + (maddr)(fp + t->o[i].off))
+op_move_l:
+  wr64(DST_L(1), VAL_L(0));
+  GO(t + 1);
+op_move_i:
+  wr64(DST_L(1), VAL_I(0));
+  GO(t + 1);
+#define SPEC_ADD(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    int32_t s;                                                                             \
+    if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { \
+      wr64(r, TAG_HI | (uint32_t)s);                                                       \
+      GO(t + 1);                                                                           \
+    }                                                                                      \
+    st_double(r, cell_value(a) + cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+#define SPEC_SUB(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    int32_t s;                                                                             \
+    if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { \
+      wr64(r, TAG_HI | (uint32_t)s);                                                       \
+      GO(t + 1);                                                                           \
+    }                                                                                      \
+    st_double(r, cell_value(a) - cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+#define SPEC_MUL(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    if (cell_int(a) && cell_int(b)) {                                                      \
+      int64_t x = (int32_t)a, y = (int32_t)b;                                              \
+      if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) {                                  \
+        wr64(r, TAG_HI | (uint32_t)(int32_t)(x * y));                                      \
+        GO(t + 1);                                                                         \
+      }                                                                                    \
+    }                                                                                      \
+    st_double(r, cell_value(a) * cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+op_add_ll: SPEC_ADD(VAL_L(0), VAL_L(1))
+op_add_li: SPEC_ADD(VAL_L(0), VAL_I(1))
+op_add_il: SPEC_ADD(VAL_I(0), VAL_L(1))
+op_sub_ll: SPEC_SUB(VAL_L(0), VAL_L(1))
+op_sub_li: SPEC_SUB(VAL_L(0), VAL_I(1))
+op_sub_il: SPEC_SUB(VAL_I(0), VAL_L(1))
+op_mul_ll: SPEC_MUL(VAL_L(0), VAL_L(1))
+op_mul_li: SPEC_MUL(VAL_L(0), VAL_I(1))
+op_mul_il: SPEC_MUL(VAL_I(0), VAL_L(1))
+#define SPEC_CMP(A, B, result)     \
+  {                                \
+    CMP_VALUES(A, B);              \
+    M.cond_flag = result;          \
+    GO(t + 1);                     \
+  }
+op_eq_ll: SPEC_CMP(VAL_L(0), VAL_L(1), EQ_RESULT)
+op_eq_li: SPEC_CMP(VAL_L(0), VAL_I(1), EQ_RESULT)
+op_eq_il: SPEC_CMP(VAL_I(0), VAL_L(1), EQ_RESULT)
+op_gt_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GT_RESULT)
+op_gt_li: SPEC_CMP(VAL_L(0), VAL_I(1), GT_RESULT)
+op_gt_il: SPEC_CMP(VAL_I(0), VAL_L(1), GT_RESULT)
+op_ge_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GE_RESULT)
+op_ge_li: SPEC_CMP(VAL_L(0), VAL_I(1), GE_RESULT)
+op_ge_il: SPEC_CMP(VAL_I(0), VAL_L(1), GE_RESULT)
+op_eq_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, true)
+op_eq_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, true)
+op_eq_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, true)
+op_eq_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, false)
+op_eq_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, false)
+op_eq_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, false)
+op_gt_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, true)
+op_gt_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, true)
+op_gt_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, true)
+op_gt_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, false)
+op_gt_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, false)
+op_gt_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, false)
+op_ge_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, true)
+op_ge_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, true)
+op_ge_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, true)
+op_ge_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, false)
+op_ge_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, false)
+op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
+#undef VAL_L
+#undef VAL_I
+#undef DST_L
+#undef SPEC_ADD
+#undef SPEC_SUB
+#undef SPEC_MUL
+#undef SPEC_CMP
+#undef FUSED_VALUES
+#undef CMP_VALUES
 #undef SAVE
 #undef LOAD
 #undef RESYNC

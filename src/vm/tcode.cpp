@@ -11,6 +11,8 @@
 const void* const* tc_handlers = nullptr;
 uint32_t tc_epoch = 1;
 
+tc_recent_entry tc_recent[TC_RECENT];
+
 namespace {
 
 // ---------------------------------------------------------------- storage
@@ -20,16 +22,6 @@ std::vector<std::unique_ptr<uint8_t[]>> plans;
 std::unordered_map<uint64_t, tinsn*> by_address;
 
 inline uint64_t key_of(uint32_t r, const uint8_t* ip) { return ((uint64_t)r << 32) | h2m(ip); }
-
-// A small direct-mapped cache in front of by_address: returns after calls, GOSUBs and
-// built-ins come back to few addresses.
-struct recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
-constexpr uint32_t RECENT = 1024;
-recent_entry recent[RECENT];
-inline recent_entry& recent_for(uint32_t r, const uint8_t* ip) {
-  uintptr_t h = ((uintptr_t)ip >> 0) * 0x9E3779B1u + r;
-  return recent[(h >> 7) & (RECENT - 1)];
-}
 
 // ---------------------------------------------------------------- bounded reading
 
@@ -77,17 +69,18 @@ bool descriptor(reader& rd, const uint8_t* tbl, uint32_t* w) {
 }
 
 topnd operand(reader& rd, uint32_t r, uint32_t table) {
-  topnd raw{table, h2m(rd.p), TO_RAW};
+  topnd raw{table, h2m(rd.p), TO_RAW, 0};
   uint32_t w;
   if (!descriptor(rd, table_of(r, table), &w)) return raw;
   uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if ((mo == 32 || mo == 48) && !in_image(m2h((mo == 32 ? M.k_base : M.k2_base) + d), 8)) return raw;
   switch (mo) {
-    case 8: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE};
-    case 24: return {0, (uint32_t)-(int32_t)d, TO_FPREF};
-    case 32: return {0, M.k_base + d, TO_SIMPLE};
-    case 40: return {0, M.late_base + d, TO_SIMPLE};
-    case 48: return {0, M.k2_base + d, TO_SIMPLE};
-    case 56: return {0, M.stack_ceiling - d, TO_SIMPLE};
+    case 8: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
+    case 24: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
+    case 32: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case 40: return {0, M.late_base + d, TO_SIMPLE, 0};
+    case 48: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case 56: return {0, M.stack_ceiling - d, TO_SIMPLE, 0};
     default: return raw;
   }
 }
@@ -112,7 +105,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   for (bool done = false; !done;) {
     uint32_t code = h.byte();
     if (h.bad || args.bad) return nullptr;
-    call_bind b{code, {0, 0, 0}, 0};
+    call_bind b{code, {0, 0, 0, 0}, 0};
     switch (code) {
       case 0: continue;
       case 2:
@@ -182,7 +175,27 @@ bool translate_one(uint32_t r, tinsn& t) {
       break;
     }
     case 136: k = TK_FOR; num(0), num(1), num(2), num(3); jump(); break;
-    case 138: k = TK_NEXT; t.aux = rd.svar(); break;
+    case 138: {
+      k = TK_NEXT;
+      t.aux = rd.svar();
+      // A FOR whose limit and step are integer constants and whose variable is a
+      // frame local: the NEXT needs no cache of them.
+      uint8_t* q = rd.p + t.aux;
+      if (rd.bad || !in_image(q, 1) || *q != 136) break;
+      reader f{q + 1, image_end()};
+      topnd var = operand(f, r, 0);
+      operand(f, r, 0);
+      topnd limit = operand(f, r, 0), step = operand(f, r, 0);
+      f.svar();
+      if (f.bad || var.cls != 1 || limit.cls != 2 || step.cls != 2) break;
+      uint64_t lv = rd64(m2h(limit.off)), sv = rd64(m2h(step.off));
+      if ((lv >> 32) != NUM_TAG || (sv >> 32) != NUM_TAG) break;
+      k = TK_NEXT_CONST;
+      t.o[0] = var;
+      t.imm[0] = lv, t.imm[1] = sv;
+      t.target_ip = f.p;
+      break;
+    }
     case 140: k = TK_GOSUB; jump(); ends = true; break;
     case 142: k = TK_RETURN; ends = true; break;
     case 144: {
@@ -252,6 +265,41 @@ uint32_t fused(uint32_t cmp, uint32_t jmp) {
   }
 }
 
+// The specialised form of a numeric instruction for its operand kinds, or k itself.
+uint32_t specialised(uint32_t k, tinsn& t) {
+  auto pair = [&](int a, int b) -> int {
+    uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
+    if (ca == 1 && cb == 1) return 0;
+    if (ca == 1 && cb == 2) return 1;
+    if (ca == 2 && cb == 1) return 2;
+    return -1;
+  };
+  for (int i = 0; i < 2; i++)
+    if (t.o[i].cls == 2) t.imm[i] = rd64(m2h(t.o[i].off));
+  uint32_t base;
+  switch (k) {
+    case TK_MOVE_NUM:
+      if (t.o[1].cls != 1 || t.o[0].cls == 0) return k;
+      return t.o[0].cls == 1 ? TK_MOVE_L : TK_MOVE_I;
+    case TK_ADD: case TK_SUB: case TK_MUL:
+      if (t.o[2].cls != 1) return k;
+      base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      break;
+    case TK_EQ_NUM: base = TK_EQ_LL; break;
+    case TK_GT_NUM: base = TK_GT_LL; break;
+    case TK_GE_NUM: base = TK_GE_LL; break;
+    case TK_EQ_JT: base = TK_EQ_JT_LL; break;
+    case TK_EQ_JF: base = TK_EQ_JF_LL; break;
+    case TK_GT_JT: base = TK_GT_JT_LL; break;
+    case TK_GT_JF: base = TK_GT_JF_LL; break;
+    case TK_GE_JT: base = TK_GE_JT_LL; break;
+    case TK_GE_JF: base = TK_GE_JF_LL; break;
+    default: return k;
+  }
+  int v = pair(0, 1);
+  return v < 0 ? k : base + (uint32_t)v;
+}
+
 constexpr size_t MAX_BLOCK = 512;
 
 tinsn* translate_block(uint32_t r, uint8_t* start) {
@@ -280,7 +328,7 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   tinsn* out = blocks.back().get();
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
-    out[i].h = tc_handlers[(uintptr_t)v[i].h];
+    out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
     if (i + 1 < v.size() || (uintptr_t)v[i].h != TK_LINK) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }
   return out;
@@ -288,9 +336,8 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
 
 }  // namespace
 
-tinsn* tc_find(uint32_t r, uint8_t* ip) {
-  recent_entry& e = recent_for(r, ip);
-  if (e.ip == ip && e.r == r && e.t) return e.t;
+tinsn* tc_find_slow(uint32_t r, uint8_t* ip) {
+  tc_recent_entry& e = tc_recent_for(r, ip);
   auto it = by_address.find(key_of(r, ip));
   tinsn* t = it != by_address.end() ? it->second : translate_block(r, ip);
   e = {ip, r, t};
@@ -301,7 +348,7 @@ void tc_drop() {
   blocks.clear();
   plans.clear();
   by_address.clear();
-  for (auto& e : recent) e = {nullptr, 0, nullptr};
+  for (auto& e : tc_recent) e = {nullptr, 0, nullptr};
   tc_epoch++;
 }
 

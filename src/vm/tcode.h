@@ -24,7 +24,9 @@
 // array, 3 string array, in mask): modes that follow outer_fp or shared areas, and
 // anything the translator does not trust.
 enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
-struct topnd { uint32_t mask, off, kind; };
+// cls tells the translator's specialisation: 1 a frame local, 2 a numeric constant
+// (its value then sits in the record), 0 anything else.
+struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
 
@@ -37,23 +39,38 @@ struct tinsn {
   tinsn* target;         // translated jump target / cached successor (0 until known)
   uint8_t* target_ip;    // byte address of target
   topnd o[4];            // operands in instruction order
+  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms)
   int32_t aux;           // displacement, slot number, element destination, ...
   uint32_t aux2;         // ON_GOTO base / callee routine
   uint32_t aux3;         // ON_GOTO count / width
   call_plan* plan;       // planned routine entry (CALL)
 };
 
-// Handler kinds: the dispatch loop's label table is indexed by these.
-enum tkind : uint32_t {
-  TK_ILLEGAL, TK_LINK, TK_JUMP_TRUE, TK_JUMP_FALSE, TK_JUMP, TK_ON_GOTO, TK_FOR, TK_NEXT,
-  TK_GOSUB, TK_RETURN, TK_CALL, TK_CALL_PLANNED, TK_END_ROUTINE, TK_BUILTIN, TK_STOP, TK_NOP,
-  TK_CAUSE, TK_GOSUB_HANDLER, TK_HANDLER_RETURN, TK_MOVE_NUM, TK_NUM_ELEM1, TK_NUM_ELEMN,
-  TK_EQ_NUM, TK_GT_NUM, TK_GE_NUM, TK_ADD, TK_SUB, TK_MUL, TK_DIV, TK_MOVE_STR, TK_STR_ELEM1,
-  TK_STR_ELEMN, TK_EQ_STR, TK_GT_STR, TK_GE_STR, TK_CONCAT, TK_SUBSTR, TK_SUBSTR_SET,
-  // a numeric comparison fused with the conditional jump that follows it
-  TK_EQ_JT, TK_EQ_JF, TK_GT_JT, TK_GT_JF, TK_GE_JT, TK_GE_JF,
-  TK_COUNT
-};
+// Handler kinds: the dispatch loop's label table is built from the same list.
+// Specialised forms (suffix _LL, _LI, _IL: first and second operand a frame local (L)
+// or a constant held in the record (I), any destination a frame local) take the place
+// of the general record when the translator sees those operand kinds.
+#define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+#define TC_KINDS(X)                                                                      \
+  X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
+  X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
+  X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
+  X(END_ROUTINE, end_routine) X(BUILTIN, builtin) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
+  X(GOSUB_HANDLER, gosub_handler) X(HANDLER_RETURN, handler_return) X(MOVE_NUM, move_num) \
+  X(MOVE_L, move_l) X(MOVE_I, move_i) X(NUM_ELEM1, num_elem1) X(NUM_ELEMN, num_elemn)     \
+  X(EQ_NUM, eq_num) X(GT_NUM, gt_num) X(GE_NUM, ge_num) X(ADD, add) X(SUB, sub) X(MUL, mul) \
+  X(DIV, div) X(MOVE_STR, move_str) X(STR_ELEM1, str_elem1) X(STR_ELEMN, str_elemn)       \
+  X(EQ_STR, eq_str) X(GT_STR, gt_str) X(GE_STR, ge_str) X(CONCAT, concat) X(SUBSTR, substr) \
+  X(SUBSTR_SET, substr_set)                                                                \
+  X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
+  TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
+  TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
+  TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
+  TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)
+
+#define TC_ENUM(k, l) TK_##k,
+enum tkind : uint32_t { TC_KINDS(TC_ENUM) TK_COUNT };
+#undef TC_ENUM
 
 // A routine entry whose frame header binds only plain locals and parameters (no
 // arrays, channels, shared areas or external procedures): the header decoded once,
@@ -76,7 +93,19 @@ extern const void* const* tc_handlers;
 extern uint32_t tc_epoch;
 
 // The translation of the instruction at ip under routine r (translating when needed).
-tinsn* tc_find(uint32_t r, uint8_t* ip);
+// A small direct-mapped table of recent answers sits in front of the full one.
+struct tc_recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
+constexpr uint32_t TC_RECENT = 1024;
+extern tc_recent_entry tc_recent[TC_RECENT];
+tinsn* tc_find_slow(uint32_t r, uint8_t* ip);
+inline tc_recent_entry& tc_recent_for(uint32_t r, const uint8_t* ip) {
+  uintptr_t h = (uintptr_t)ip * 0x9E3779B1u + r;
+  return tc_recent[(h >> 7) & (TC_RECENT - 1)];
+}
+inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
+  tc_recent_entry& e = tc_recent_for(r, ip);
+  return e.ip == ip && e.r == r ? e.t : tc_find_slow(r, ip);
+}
 // Drops every translation (new image, or a write into the image).
 void tc_drop();
 // A byte of the machine's memory at address a was written by the program: drops the
