@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "format/image_format.h"
 #include "loader/start.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
@@ -496,29 +497,29 @@ op_call_planned: {
   for (uint32_t i = 0; i < P->nbinds; i++) {
     const call_bind& b = P->binds[i];
     switch (b.code) {
-      case 2:
+      case FC_STR_MAX:
         wr32(down, empty_body_addr), wr32(down + 4, (uint32_t)b.m);
         empty_body->refs++;
         down -= 8;
         break;
-      case 8:
+      case FC_VAL_NUM:
         memcpy(up, mb + OA(b.arg), 8);
         up += 8;
         break;
-      case 10: {
+      case FC_VAL_STR: {
         maddr body = rd32(mb + OA(b.arg));
         SB(body)->refs++;
         wr32(down, body), wr32(down + 4, MAXLEN_NONE);
         down -= 8;
         break;
       }
-      case 30:
+      case FC_TEMPS:
         for (int32_t j = 0; j < b.m; j++, down -= 8) wr32(down, 0), wr32(down + 4, 0);
         break;
-      default: {  // 16 ... 26: by reference
+      default: {  // by reference
         maddr a = OA(b.arg);
-        if (b.code == 24) st_int(mb + a, 0);
-        if (b.code == 26) slot_set_empty(SS(a));
+        if (b.code == FC_RES_NUM) st_int(mb + a, 0);
+        if (b.code == FC_RES_STR) slot_set_empty(SS(a));
         wr32(down, a), wr32(down + 4, 0);
         down -= 8;
         break;
@@ -615,7 +616,7 @@ op_str_elem1: {
 }
 op_num_elemn:
 op_str_elemn: {
-  bool num = *t->ip == 196;
+  bool num = *t->ip == OP_NUM_ELEMN;
   SAVE(t->ip + 1);
   maddr a = element_addr(num ? M.t_narr : M.t_sarr, true);
   uint32_t d = operand_disp(M.ip, num ? M.t_num : M.t_str);

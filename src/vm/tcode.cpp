@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/image_format.h"
 #include "vm/machine.h"
 
 const void* const* tc_handlers = nullptr;
@@ -58,10 +59,10 @@ bool descriptor(reader& rd, const uint8_t* tbl, uint32_t* w) {
   uint32_t b = *rd.p;
   if (!in_image(tbl + 4 * b, 4)) { rd.bad = true; return false; }
   *w = rd32(tbl + 4 * b);
-  if ((*w & 0xFFFF) == 64) {
-    uint32_t v = rd.uvar();
-    if (rd.bad || !in_image(tbl + 4 * (v + 64), 4)) { rd.bad = true; return false; }
-    *w = rd32(tbl + 4 * (v + 64));
+  if ((*w & 0xFFFF) == MO_ESCAPE) {
+    uint32_t v = rd.uvar() + OPERAND_ESCAPE_BIAS;
+    if (rd.bad || !in_image(tbl + 4 * v, 4)) { rd.bad = true; return false; }
+    *w = rd32(tbl + 4 * v);
   } else {
     rd.p++;
   }
@@ -73,14 +74,14 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   uint32_t w;
   if (!descriptor(rd, table_of(r, table), &w)) return raw;
   uint32_t mo = w & 0xFFFF, d = w >> 16;
-  if ((mo == 32 || mo == 48) && !in_image(m2h((mo == 32 ? M.k_base : M.k2_base) + d), 8)) return raw;
+  if ((mo == MO_CONST || mo == MO_CONST2) && !in_image(m2h((mo == MO_CONST ? M.k_base : M.k2_base) + d), 8)) return raw;
   switch (mo) {
-    case 8: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
-    case 24: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
-    case 32: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
-    case 40: return {0, M.late_base + d, TO_SIMPLE, 0};
-    case 48: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
-    case 56: return {0, M.stack_ceiling - d, TO_SIMPLE, 0};
+    case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
+    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
+    case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
+    case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case MO_MAIN: return {0, M.stack_ceiling - d, TO_SIMPLE, 0};
     default: return raw;
   }
 }
@@ -107,21 +108,21 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
     if (h.bad || args.bad) return nullptr;
     call_bind b{code, {0, 0, 0, 0}, 0};
     switch (code) {
-      case 0: continue;
-      case 2:
+      case FC_NOTHING: continue;
+      case FC_STR_MAX:
         if (!h.need(3)) return nullptr;
         b.m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
         h.p += 3;
         owned++;
         break;
-      case 8: b.arg = operand(args, r, 0); cells++; break;
-      case 10: b.arg = operand(args, r, 1); owned++; break;
-      case 16: case 24: b.arg = operand(args, r, 0); refs++; break;
-      case 18: case 26: b.arg = operand(args, r, 1); refs++; break;
-      case 20: b.arg = operand(args, r, 2); refs++; break;
-      case 22: b.arg = operand(args, r, 3); refs++; break;
-      case 30: b.m = (int32_t)h.uvar(); refs += (uint32_t)b.m; break;
-      case 32: case 34: unit = code == 32; done = true; continue;
+      case FC_VAL_NUM: b.arg = operand(args, r, 0); cells++; break;
+      case FC_VAL_STR: b.arg = operand(args, r, 1); owned++; break;
+      case FC_REF_NUM: case FC_RES_NUM: b.arg = operand(args, r, 0); refs++; break;
+      case FC_REF_STR: case FC_RES_STR: b.arg = operand(args, r, 1); refs++; break;
+      case FC_REF_NUMARR: b.arg = operand(args, r, 2); refs++; break;
+      case FC_REF_STRARR: b.arg = operand(args, r, 3); refs++; break;
+      case FC_TEMPS: b.m = (int32_t)h.uvar(); refs += (uint32_t)b.m; break;
+      case FC_END_UNIT: case FC_END_INTERNAL: unit = code == FC_END_UNIT; done = true; continue;
       default: return nullptr;  // arrays, channels, shared areas, external procedures
     }
     if (args.bad || h.bad) return nullptr;
@@ -157,10 +158,10 @@ bool translate_one(uint32_t r, tinsn& t) {
   auto str = [&](int i) { t.o[i] = operand(rd, r, 1); };
   auto jump = [&]() { int32_t d = rd.svar(); t.target_ip = rd.p + d; };
   switch (op) {
-    case 128: k = TK_JUMP_TRUE; jump(); break;
-    case 130: k = TK_JUMP_FALSE; jump(); break;
-    case 132: k = TK_JUMP; jump(); ends = true; break;
-    case 134: {
+    case OP_JUMP_TRUE: k = TK_JUMP_TRUE; jump(); break;
+    case OP_JUMP_FALSE: k = TK_JUMP_FALSE; jump(); break;
+    case OP_JUMP: k = TK_JUMP; jump(); ends = true; break;
+    case OP_ON_GOTO: {
       k = TK_ON_GOTO;
       num(0);
       t.aux2 = rd.uvar();
@@ -174,14 +175,14 @@ bool translate_one(uint32_t r, tinsn& t) {
       rd.p += (size_t)n * width;
       break;
     }
-    case 136: k = TK_FOR; num(0), num(1), num(2), num(3); jump(); break;
-    case 138: {
+    case OP_FOR: k = TK_FOR; num(0), num(1), num(2), num(3); jump(); break;
+    case OP_NEXT: {
       k = TK_NEXT;
       t.aux = rd.svar();
       // A FOR whose limit and step are integer constants and whose variable is a
       // frame local: the NEXT needs no cache of them.
       uint8_t* q = rd.p + t.aux;
-      if (rd.bad || !in_image(q, 1) || *q != 136) break;
+      if (rd.bad || !in_image(q, 1) || *q != OP_FOR) break;
       reader f{q + 1, image_end()};
       topnd var = operand(f, r, 0);
       operand(f, r, 0);
@@ -196,9 +197,9 @@ bool translate_one(uint32_t r, tinsn& t) {
       t.target_ip = f.p;
       break;
     }
-    case 140: k = TK_GOSUB; jump(); ends = true; break;
-    case 142: k = TK_RETURN; ends = true; break;
-    case 144: {
+    case OP_GOSUB: k = TK_GOSUB; jump(); ends = true; break;
+    case OP_RETURN: k = TK_RETURN; ends = true; break;
+    case OP_CALL: {
       uint32_t idx = rd.uvar();
       k = TK_CALL;
       ends = true;
@@ -217,32 +218,32 @@ bool translate_one(uint32_t r, tinsn& t) {
       ends = false;
       break;
     }
-    case 146: k = TK_END_ROUTINE; ends = true; break;
-    case 148: case 156: k = TK_BUILTIN; t.aux = (int32_t)rd.byte() + (op == 156 ? 256 : 0); ends = true; break;
-    case 150: k = TK_STOP; ends = true; break;
-    case 152: case 254: k = TK_NOP; break;
-    case 154: k = TK_CAUSE; ends = true; break;
-    case 158: k = TK_GOSUB_HANDLER; jump(); ends = true; break;
-    case 160: k = TK_HANDLER_RETURN; ends = true; break;
-    case 192: k = TK_MOVE_NUM; num(0), num(1); break;
-    case 194: k = TK_NUM_ELEM1; t.o[0] = operand(rd, r, 2); num(1); t.aux = destination(rd, r, 0); break;
-    case 196: k = TK_NUM_ELEMN; ends = true; break;
-    case 198: k = TK_EQ_NUM; num(0), num(1); break;
-    case 200: k = TK_GT_NUM; num(0), num(1); break;
-    case 202: k = TK_GE_NUM; num(0), num(1); break;
-    case 204: k = TK_ADD; num(0), num(1), num(2); break;
-    case 206: k = TK_SUB; num(0), num(1), num(2); break;
-    case 208: k = TK_MUL; num(0), num(1), num(2); break;
-    case 210: k = TK_DIV; num(0), num(1), num(2); break;
-    case 224: k = TK_MOVE_STR; str(0), str(1); break;
-    case 226: k = TK_STR_ELEM1; t.o[0] = operand(rd, r, 3); num(1); t.aux = destination(rd, r, 1); break;
-    case 228: k = TK_STR_ELEMN; ends = true; break;
-    case 230: k = TK_EQ_STR; str(0), str(1); break;
-    case 232: k = TK_GT_STR; str(0), str(1); break;
-    case 234: k = TK_GE_STR; str(0), str(1); break;
-    case 236: k = TK_CONCAT; str(0), str(1), str(2); break;
-    case 238: k = TK_SUBSTR; str(0), num(1), num(2), str(3); break;
-    case 240: k = TK_SUBSTR_SET; str(0), str(1), num(2), num(3); break;
+    case OP_END_ROUTINE: k = TK_END_ROUTINE; ends = true; break;
+    case OP_BUILTIN: case OP_BUILTIN_HIGH: k = TK_BUILTIN; t.aux = (int32_t)rd.byte() + (op == OP_BUILTIN_HIGH ? 256 : 0); ends = true; break;
+    case OP_STOP: k = TK_STOP; ends = true; break;
+    case OP_NOP: case OP_BREAK: k = TK_NOP; break;
+    case OP_CAUSE: k = TK_CAUSE; ends = true; break;
+    case OP_GOSUB_HANDLER: k = TK_GOSUB_HANDLER; jump(); ends = true; break;
+    case OP_HANDLER_RETURN: k = TK_HANDLER_RETURN; ends = true; break;
+    case OP_MOVE_NUM: k = TK_MOVE_NUM; num(0), num(1); break;
+    case OP_NUM_ELEM1: k = TK_NUM_ELEM1; t.o[0] = operand(rd, r, 2); num(1); t.aux = destination(rd, r, 0); break;
+    case OP_NUM_ELEMN: k = TK_NUM_ELEMN; ends = true; break;
+    case OP_EQ_NUM: k = TK_EQ_NUM; num(0), num(1); break;
+    case OP_GT_NUM: k = TK_GT_NUM; num(0), num(1); break;
+    case OP_GE_NUM: k = TK_GE_NUM; num(0), num(1); break;
+    case OP_ADD: k = TK_ADD; num(0), num(1), num(2); break;
+    case OP_SUB: k = TK_SUB; num(0), num(1), num(2); break;
+    case OP_MUL: k = TK_MUL; num(0), num(1), num(2); break;
+    case OP_DIV: k = TK_DIV; num(0), num(1), num(2); break;
+    case OP_MOVE_STR: k = TK_MOVE_STR; str(0), str(1); break;
+    case OP_STR_ELEM1: k = TK_STR_ELEM1; t.o[0] = operand(rd, r, 3); num(1); t.aux = destination(rd, r, 1); break;
+    case OP_STR_ELEMN: k = TK_STR_ELEMN; ends = true; break;
+    case OP_EQ_STR: k = TK_EQ_STR; str(0), str(1); break;
+    case OP_GT_STR: k = TK_GT_STR; str(0), str(1); break;
+    case OP_GE_STR: k = TK_GE_STR; str(0), str(1); break;
+    case OP_CONCAT: k = TK_CONCAT; str(0), str(1), str(2); break;
+    case OP_SUBSTR: k = TK_SUBSTR; str(0), num(1), num(2), str(3); break;
+    case OP_SUBSTR_SET: k = TK_SUBSTR_SET; str(0), str(1), num(2), num(3); break;
     default: ends = true; break;
   }
   // An instruction that runs off the image would fault in the general decoder too;
