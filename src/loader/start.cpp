@@ -48,10 +48,10 @@ void program_end(int32_t status) {
   if (sound_stop_hook) sound_stop_hook();
   if (program_end_hook) program_end_hook();
   fflush(stdout);
-  if (tk::app_exists()) {
-    winsys_shutdown();
-    tk::app_destroy();  // exits with status 0
-  }
+  // The snapshots at program end need the window system even when nothing else did.
+  if (const char* dir = getenv("KORVIN_SNAPSHOT_DIR"); dir && *dir) winsys_ensure();
+  if (winsys_started()) winsys_shutdown();
+  if (tk::app_exists()) tk::app_destroy();  // exits with status 0
   exit(0);
 }
 
@@ -181,8 +181,11 @@ long toolkit_error_handler(const tk::error_message* m) {
 long app_event_handler(tk::win, tk::event* e) {
   switch (e->type) {
     case tk::E_CREATE:
-      splash_show();
-      winsys_start(0);
+      // The window system starts on first need; a splash picture needs it at once.
+      if (access("KVSPLASH.BMP", R_OK) == 0) {
+        splash_show();
+        winsys_ensure();
+      }
       vm_start();
     case tk::E_CLOSE:
       tk::app_destroy();
@@ -246,6 +249,7 @@ int korvin_main(int argc, char** argv) {
   config.base_name = START.prog_name;
   config.app_name = START.prog_name;
   config.taskwin_title = "Korvin/2G";
+  config.lazy = true;
   tk::app_create(argc, argv, config, app_event_handler);
   return 1;  // the application returned: that is a failure
 }

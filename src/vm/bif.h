@@ -18,6 +18,13 @@ struct bif_registrar { bif_registrar(int slot, bif_fn f, const char* name); };
   static bif_registrar name##_registrar(slot, name, #name); \
   static void name()
 
+// Slots that need the window system (the toolkit application and the default window),
+// marked by the window system, which also sets the hook that starts it. The machine
+// starts it on the first call of such a slot, so that a program that never uses a
+// window never starts the toolkit.
+extern bool bif_needs_windows[512];
+extern void (*window_system_hook)();
+
 // Native routine of the slot, or the image's implementation ("unimplemented bif" when none).
 void call_builtin(uint32_t slot);
 // Enters the image implementation of slot as a routine call with ip at the caller's operands.

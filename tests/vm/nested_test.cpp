@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loader/loader.h"
+#include "graphics/winsys.h"
 #include "loader/start.h"
 #include "support/test_support.h"
 #include "toolkit/toolkit.h"
@@ -161,6 +162,24 @@ const char* kTightLoop =
 TEST(Polling, TimerEventsArriveInTightTranslatedLoops) {
   EXPECT_EXIT(run_machine(assemble(kTightLoop), make_timer), ::testing::ExitedWithCode(0),
               "^timer on a poll\nloop done\n$");
+}
+
+// The toolkit application and the window system start on first need: not at all for a
+// program that only writes debug lines, and at the first control string that touches
+// a window otherwise.
+void report_start_state() {
+  tk::debug_printf("app %d windows %d", tk::app_exists() ? 1 : 0, winsys_started() ? 1 : 0);
+}
+
+void report_at_end() { program_end_hook = report_start_state; }
+
+TEST(StartUp, ToolkitStartsOnFirstNeed) {
+  const char* plain = ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"x\", n\n STOP #0\n.end\n";
+  const char* windowed =
+      ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"x\", n\n BUILTIN 437, \"sdt\", \"T\", n\n"
+      " STOP #0\n.end\n";
+  EXPECT_EXIT(run_machine(assemble(plain), report_at_end), ::testing::ExitedWithCode(0), "^x\napp 0 windows 0\n$");
+  EXPECT_EXIT(run_machine(assemble(windowed), report_at_end), ::testing::ExitedWithCode(0), "^x\napp 1 windows 1\n$");
 }
 
 }  // namespace
