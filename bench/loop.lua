@@ -6,4 +6,4 @@ for i = 1, 50000000 do
   s = s + t
   if s > 1000000 then s = s - 1000000 end
 end
-io.stderr:write("loop done\n")
+io.stderr:write(string.format("loop %d\n", s))
