@@ -44,8 +44,10 @@ void quiet_qt_messages(QtMsgType type, const QMessageLogContext&, const QString&
 }
 
 // Swallows the backend's own quit requests and hands them to the machine as E_QUIT.
+// Owned by the application (its parent), so that it lives exactly as long.
 class app_filter : public QObject {
  public:
+  explicit app_filter(QObject* parent) : QObject(parent) {}
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (obj == the_app && ev->type() == QEvent::Quit) {
       qt_frame f;
@@ -230,7 +232,7 @@ void app_ensure() {
   if (the_app || !app_argc) return;
   the_app = new QApplication(*app_argc, app_argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  the_app->installEventFilter(new app_filter);
+  the_app->installEventFilter(new app_filter(the_app));
   if (!the_config.app_name.empty())
     QCoreApplication::setApplicationName(QString::fromLocal8Bit(the_config.app_name.c_str()));
 }
