@@ -28,7 +28,7 @@ best() {  # best wall time in seconds of "$@" over $n runs
   echo "$b"
 }
 
-answer() { "$@" 2>&1 >/dev/null | tail -n 1; }
+answer() { { "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
 
 status=0
 printf '%-18s %10s %10s %8s  %s\n' benchmark korvin lua ratio answer

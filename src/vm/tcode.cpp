@@ -148,10 +148,9 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
 // ---------------------------------------------------------------- one instruction
 
 // Decodes the instruction at t.ip into t. Returns true when the block ends after it.
-bool translate_one(uint32_t r, tinsn& t) {
-  reader rd{t.ip + 1, image_end()};
-  if (!in_image(t.ip, 1)) { t.aux = -1; t.h = (void*)(uintptr_t)TK_ILLEGAL; return true; }
-  uint32_t op = *t.ip;
+bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
+  reader rd{t.ip + 1, end};
+  uint32_t op = *(volatile uint8_t*)t.ip;  // outside the image this may fault, as running it would
   uint32_t k = TK_ILLEGAL;
   bool ends = false;
   auto num = [&](int i) { t.o[i] = operand(rd, r, 0); };
@@ -306,8 +305,12 @@ constexpr size_t MAX_BLOCK = 512;
 tinsn* translate_block(uint32_t r, uint8_t* start) {
   std::vector<tinsn> v;
   uint8_t* p = start;
+  // Code outside the image (a wild jump) is translated one instruction at a time and
+  // read only as far as running it reads.
+  bool outside = !in_image(start, 1);
+  const uint8_t* end = outside ? mem_base + (1ull << 32) : image_end();
   for (;;) {
-    if (!v.empty() && (by_address.count(key_of(r, p)) || v.size() >= MAX_BLOCK)) {
+    if (!v.empty() && (outside || by_address.count(key_of(r, p)) || v.size() >= MAX_BLOCK)) {
       tinsn link{};
       link.ip = link.target_ip = p;
       link.h = (void*)(uintptr_t)TK_LINK;
@@ -316,7 +319,7 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
     }
     tinsn t{};
     t.ip = p;
-    bool ends = translate_one(r, t);
+    bool ends = translate_one(r, t, end);
     v.push_back(t);
     if (ends) break;
     p = t.next_ip;
