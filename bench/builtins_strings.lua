@@ -15,4 +15,4 @@ for i = 1, 300000 do
   sum = sum + unpack(">d", pack(">d", i))
   sum = sum % 1000003
 end
-print(string.format("checksum %d", math.floor(sum)))
+io.stderr:write(string.format("checksum %d\n", math.floor(sum)))

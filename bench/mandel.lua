@@ -14,4 +14,4 @@ for py = 0, 399 do
     end
   end
 end
-io.stderr:write("mandel done\n")
+io.stderr:write(string.format("mandel %d\n", count))

@@ -10,5 +10,4 @@ for r = 1, 10 do
     end
   end
 end
-assert(count == 78498)
-io.stderr:write("sieve done\n")
+io.stderr:write(string.format("sieve %d\n", count))

@@ -6,4 +6,4 @@ for i = 1, 2000000 do
   local c = s > t
   s = string.sub(s, 1, 40)
 end
-io.stderr:write("strings done\n")
+io.stderr:write(string.format("strings %s %d\n", s, #t))

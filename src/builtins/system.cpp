@@ -26,6 +26,7 @@
 #include "vm/run.h"
 #include "vm/text.h"
 #include "vm/wait.h"
+#include "vm/tcode.h"
 
 namespace {
 
@@ -289,7 +290,9 @@ BIF(245, bif_peek) {
 BIF(246, bif_poke) {
   int32_t a = fetch_int();
   int32_t v = fetch_int();
-  *m2h(checked_address(a)) = (uint8_t)v;
+  maddr at = checked_address(a);
+  *m2h(at) = (uint8_t)v;
+  tc_note_write(at);  // code changed under its translation
 }
 
 BIF(248, bif_pause) {

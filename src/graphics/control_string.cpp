@@ -15,6 +15,7 @@
 
 bool control_string(const std::string& cmd, const std::string& arg, const string_body* arg_body,
                     int32_t* number) {
+  if (cmd == "stt" || cmd == "sdt" || cmd == "afw") winsys_ensure();
   if (cmd == "stt") {
     if (!arg.empty()) tk::win_set_title((tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), arg.c_str());
   } else if (cmd == "sdt") {

@@ -9,8 +9,39 @@
 #include "toolkit/toolkit.h"
 #include "winsys/colors.h"
 #include "winsys/window.h"
+#include "vm/bif.h"
 
 dialog_metrics DLG;
+
+// ---------------------------------------------------------------- start on first need
+
+namespace {
+
+bool started = false;
+
+// Built-ins that draw, read events or the keyboard, show dialogs, handle images,
+// journals, the clipboard, interface objects or printing: the first call of any of
+// them starts the window system.
+const uint16_t kWindowSlots[] = {
+    40, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 117, 118, 119, 120, 121,
+    335, 336, 399, 426, 434, 435, 436, 442, 443, 446, 450, 463, 473, 479, 487, 488, 489, 490,
+    492, 497, 498, 508, 509,
+};
+
+struct window_slots_marker {
+  window_slots_marker() {
+    for (uint16_t s : kWindowSlots) bif_needs_windows[s] = true;
+    window_system_hook = winsys_ensure;
+  }
+} marker;
+
+}  // namespace
+
+void winsys_ensure() {
+  if (!started) winsys_start(0);
+}
+
+bool winsys_started() { return started; }
 
 void read_control_heights() {
   DLG.text_height = DLG.vmargin = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_STATIC_TEXT_HEIGHT);
@@ -27,6 +58,7 @@ void winsys_start(int32_t window) {
   if (window != 0) tk::dlg_fatal_exit("Internal error: Tried to open non-default window.");
   catalogues_join();
   window_event_handler = window_event_callback;
+  started = true;
   window_record& r = window_table[0];
   if (r.in_use()) window_release(r);
   r = window_record{};

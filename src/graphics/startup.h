@@ -1,9 +1,11 @@
 // Start and end of the window system, the splash picture and window snapshots: the
 // entry points the machine's start-up and program end call.
 //
-// Start-up order (inside the application-created event of tk::app_create):
-//   splash_show(); winsys_start(0); vm_start();
-// Program end: winsys_shutdown() before the application is destroyed.
+// Start-up (inside the application-created event of tk::app_create): vm_start() at
+// once; the window system (and with it the toolkit application) starts on first need
+// through winsys_ensure: the first built-in that uses windows, a control string that
+// does, the snapshot at program end, or a splash picture at start-up (splash_show,
+// then winsys_ensure). Program end: winsys_shutdown() when it was started.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,6 +15,9 @@
 // drawing tools. Only window 0 may be asked for; any other number, or a default window
 // the toolkit cannot make, is a fatal internal error.
 void winsys_start(int32_t window = 0);
+// Starts the window system unless it has been started (the machine's first-need hook).
+void winsys_ensure();
+bool winsys_started();
 
 // Ends the window system: writes the snapshots (KORVIN_SNAPSHOT_DIR), then closes
 // every window from the highest number down to 1, then the default window, with the

@@ -3,6 +3,8 @@
 #include "loader/start.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "builtins/sound.h"
 #include "devices/serial.h"
@@ -24,10 +26,10 @@ void poll_everything() {
 void end_of_run(int32_t) {
   sound_stop();
   fflush(stdout);
-  if (tk::app_exists()) {
-    winsys_shutdown();
-    tk::app_destroy();
-  }
+  // The snapshots at program end need the window system even when nothing else did.
+  if (const char* dir = getenv("KORVIN_SNAPSHOT_DIR"); dir && *dir) winsys_ensure();
+  if (winsys_started()) winsys_shutdown();
+  if (tk::app_exists()) tk::app_destroy();
 }
 
 // Toolkit errors after the machine has started are reported on the debug channel and
@@ -54,8 +56,11 @@ void app_install_hooks() {
 long app_event_handler(tk::win, tk::event* e) {
   switch (e->type) {
     case tk::E_CREATE:
-      splash_show();
-      winsys_start(0);
+      // The window system starts on first need; a splash picture needs it at once.
+      if (access("KVSPLASH.BMP", R_OK) == 0) {
+        splash_show();
+        winsys_ensure();
+      }
       vm_start();
     case tk::E_CLOSE:
       tk::app_destroy();

@@ -105,6 +105,7 @@ int korvin_main(int argc, char** argv) {
   config.base_name = START.prog_name;
   config.app_name = START.prog_name;
   config.taskwin_title = "Korvin/2G";
+  config.lazy = true;
   tk::app_create(argc, argv, config, app_event_handler);
   return 1;  // the application returned: that is a failure
 }

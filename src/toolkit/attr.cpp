@@ -100,6 +100,7 @@ long std_attr(int32_t a) {
 using namespace detail;
 
 long win_get_attr(win w, int32_t a) {
+  app_ensure();
   switch (a) {
     case ATTR_NATIVE_GRAPHIC_CONTEXT:
     case ATTR_NATIVE_WINDOW:

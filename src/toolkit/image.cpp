@@ -77,6 +77,7 @@ using namespace detail;
 // --- pixmaps ---
 
 win pixmap_create(int width, int height) {
+  app_ensure();
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
     report_error("pixmap_create", "bad pixmap size");
     return NULL_WIN;
@@ -113,6 +114,7 @@ void draw_pixmap(win w, win src, const rect& dst_r, const rect& src_r) {
 // --- images ---
 
 image image_create(int width, int height) {
+  app_ensure();
   if (width <= 0 || height <= 0) return nullptr;
   auto* im = new image_t;
   im->img = QImage(width, height, QImage::Format_RGB32);
@@ -125,6 +127,7 @@ image image_create(int width, int height) {
 }
 
 static image from_file(const char* path, const char* format) {
+  app_ensure();
   // A missing file is the common case at start-up (no splash picture); answering it
   // here spares the backend's enumeration of its image plugins.
   if (access(path, R_OK) != 0) return nullptr;
@@ -197,6 +200,7 @@ void draw_image_rop(win w, image im, int x, int y, int32_t rop) {
 // --- palettes ---
 
 palette palette_create(int32_t type, int32_t) {
+  app_ensure();
   if (type < 1 || type > 5) return nullptr;
   auto* p = new palette_t;
   p->type = type;
@@ -205,6 +209,7 @@ palette palette_create(int32_t type, int32_t) {
 }
 
 palette palette_default() {
+  app_ensure();
   static palette_t pal[3];
   int t = display_type();
   palette_t& p = t == 0 ? pal[0] : (t == 1 || t == 3) ? pal[1] : pal[2];

@@ -26,6 +26,8 @@ bool errors_on = true;
 namespace {
 
 QApplication* the_app = nullptr;
+int* app_argc = nullptr;     // kept for a deferred start (app_ensure)
+char** app_argv = nullptr;
 app_config the_config;
 event_handler app_handler = nullptr;
 std::deque<queued_event> queue;
@@ -218,19 +220,35 @@ void app_create(int& argc, char** argv, const app_config& config, event_handler 
   }
   the_config = config;
   app_handler = handler;
-  if (!the_app) {
-    the_app = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    the_app->installEventFilter(new app_filter(the_app));
-    if (!config.app_name.empty())
-      QCoreApplication::setApplicationName(QString::fromLocal8Bit(config.app_name.c_str()));
-  }
+  app_argc = &argc;
+  app_argv = argv;
+  if (!config.lazy) app_ensure();
   tk::event e{};
   e.type = E_CREATE;
   deliver_app(e);
 }
 
+void app_ensure() {
+  if (the_app || !app_argc) return;
+  the_app = new QApplication(*app_argc, app_argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  the_app->installEventFilter(new app_filter(the_app));
+  if (!the_config.app_name.empty())
+    QCoreApplication::setApplicationName(QString::fromLocal8Bit(the_config.app_name.c_str()));
+}
+
 bool app_exists() { return the_app != nullptr; }
+
+namespace {
+// True when a deferred application would show things on a display (not the offscreen
+// or minimal platform): notes and fatal messages then need it.
+bool display_expected() {
+  const char* p = getenv("QT_QPA_PLATFORM");
+  if (!p || !*p) return false;
+  std::string first(p, strcspn(p, ";"));
+  return first != "offscreen" && first != "minimal";
+}
+}  // namespace
 const app_config& app_get_config() { return the_config; }
 
 bool app_is_headless() {
@@ -367,6 +385,7 @@ static std::string as_line(const char* text) {
 }
 
 void dlg_note(const char* text) {
+  if (!the_app && display_expected()) app_ensure();
   if (app_is_headless()) {
     fflush(stdout);
     std::string line = as_line(text);
@@ -382,6 +401,7 @@ void dlg_fatal_exit(const char* text) {
   fflush(stdout);
   std::string line = as_line(text);
   write_all(2, line.data(), line.size());
+  if (!the_app && display_expected()) app_ensure();
   if (!app_is_headless()) {
     qt_frame f;
     QMessageBox::critical(nullptr, dialog_title(), QString::fromLocal8Bit(text));

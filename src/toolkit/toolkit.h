@@ -138,6 +138,9 @@ struct app_config {
   std::string base_name;           // base application name
   std::string app_name;            // application name (system information reports it)
   std::string taskwin_title = "Korvin/2G";
+  // Create the backend application on first need (app_ensure) instead of at once:
+  // a program that never uses the window system then never starts the backend.
+  bool lazy = false;
 };
 
 // Creates the application (backend selection: with neither DISPLAY nor WAYLAND_DISPLAY
@@ -148,6 +151,9 @@ struct app_config {
 // outlive the application (the caller's own main arguments do). Later app events (E_QUIT) reach the same handler from the pumps.
 void app_create(int& argc, char** argv, const app_config& config, event_handler handler);
 bool app_exists();
+// Creates the backend application now if app_create deferred it (config.lazy). Every
+// toolkit function that needs the backend calls it; so may the machine.
+void app_ensure();
 const app_config& app_get_config();
 // True when no display is shown (offscreen or minimal platform, or no application):
 // notes then go to standard error and return at once.

@@ -392,6 +392,7 @@ Qt::CursorShape qt_cursor(int32_t shape) {
 using namespace detail;
 
 win win_create_def(const win_def& def) {
+  app_ensure();
   if (!app_exists()) {
     report_error("win_create_def", "no application");
     return NULL_WIN;
@@ -610,6 +611,7 @@ void win_set_focus(win w) {
 }
 
 win win_get_focus_topwin() {
+  app_ensure();
   QWidget* a = QApplication::activeWindow();
   if (!a) return NULL_WIN;
   for (auto& [id, o] : objects())

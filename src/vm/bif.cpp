@@ -32,7 +32,11 @@ void enter_image_builtin(uint32_t slot) {
 
 bool image_implements(uint32_t slot) { return slot < 512 && M.image && (bif_impl(slot) & 0xFFFF) != 0; }
 
+bool bif_needs_windows[512];
+void (*window_system_hook)() = nullptr;
+
 void call_builtin(uint32_t slot) {
+  if (__builtin_expect(bif_needs_windows[slot], 0) && window_system_hook) window_system_hook();
   bif_fn f = bif_table[slot];
   if (f) f();
   else enter_image_builtin(slot);

@@ -33,6 +33,13 @@ constexpr bool bif_replaceable(uint32_t slot) { return slot == 13 || slot == 14 
 // offset of 0 means the image does not implement the slot.
 inline uint32_t bif_impl(uint32_t s) { return mrd32(M.image + BIF_TABLE_OFFSET + 4 * s); }
 
+// Slots that need the window system (the toolkit application and the default window),
+// marked by the window system, which also sets the hook that starts it. The machine
+// starts it on the first call of such a slot, so that a program that never uses a
+// window never starts the toolkit.
+extern bool bif_needs_windows[512];
+extern void (*window_system_hook)();
+
 // Native routine of the slot, or the image's implementation ("unimplemented bif" when none).
 void call_builtin(uint32_t slot);
 // Enters the image implementation of slot as a routine call with ip at the caller's operands.

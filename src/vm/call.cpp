@@ -260,7 +260,24 @@ void routine_enter(uint32_t callee) {
 
 // ---------------------------------------------------------------- routine exit
 
+bool routine_leave_plain() {
+  uint8_t* const mb = mem_base;
+  maddr T = M.fp;
+  const uint8_t* t = mb + T;
+  maddr caller = rd32(t - FR_LINK);
+  if (rd32(t - FR_ERR_MSG) != 0 || rd16(t - FR_OWNED) != 0 || !caller) return false;
+  const uint8_t* c = mb + caller;
+  if (rd32(c - FR_OUTER) == 0) return false;
+  M.outer_fp = rd32(t - FR_OUTER);
+  M.top = T;
+  M.fp = caller;
+  M.ip = mb + rd32(c - FR_RESUME);
+  set_routine(rd32(c - FR_ROUTINE));
+  return true;
+}
+
 bool routine_leave() {
+  if (routine_leave_plain()) return true;
   uint8_t* const mb = mem_base;
   bool shared = false;
   for (;;) {

@@ -8,6 +8,10 @@
 void routine_enter(uint32_t callee);
 // Pops the current frame and resumes its caller. Returns false when no frame is left.
 bool routine_leave();
+// The common case of routine_leave: a frame that owns nothing and has no error record,
+// left for a caller that is not a shared-area frame. Returns false (nothing done)
+// otherwise.
+bool routine_leave_plain();
 // After leaving frames: notify the image (slot 103) when the watched frame was left.
 void frame_exit_check();
 // Resolved channel index and owner frame of channel number m as seen from frame.

@@ -4,11 +4,13 @@
 
 #include <vector>
 
+#include "format/image_format.h"
 #include "vm/bif.h"
 #include "vm/call.h"
 #include "vm/error.h"
 #include "vm/machine.h"
 #include "vm/run.h"
+#include "vm/tcode.h"
 
 void (*vm_poll_hook)() = nullptr;
 bool vm_deferred_restart = false;
@@ -237,6 +239,9 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
 // values, exchanged when both are negative (ordinary order for all non-NaN values).
 inline bool bits_less(const num_cell* a, const num_cell* b) {
   double x = num_value(a), y = num_value(b);
+  // Distinct ordered values compare as doubles; equal ones (+0/-0) and NaNs by pattern.
+  if (x < y) return true;
+  if (x > y) return false;
   int64_t p, q;
   memcpy(&p, &x, 8);
   memcpy(&q, &y, 8);
@@ -275,114 +280,82 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 
 // ---------------------------------------------------------------- the loop
 
-// Operand cache: for each routine, the numeric and string descriptor tables decoded
-// into {offset, kind} pairs, filled entry by entry on first use. A frame-relative
-// operand (mode 1) becomes frame + offset and an operand whose address is fixed for
-// the image (constants, late strings, main-program variables) an absolute address;
-// every other mode, and the escape entries, stay on the general path. Descriptor
-// tables are not expected to change while the image runs (the machine never writes
-// them); a new image drops every cache.
-enum : uint32_t { OC_FP = 0, OC_ABS = 1, OC_FP_REF = 2, OC_SLOW = 3 };
-struct op_cache_entry { int32_t off; uint32_t kind; };
-struct routine_op_cache { op_cache_entry num[256], str[256]; };
-std::vector<routine_op_cache*> op_caches;
-
-routine_op_cache* op_cache_for(uint32_t routine) {
-  if (op_caches.size() != M.routine_count) op_caches.assign(M.routine_count, nullptr);
-  routine_op_cache*& c = op_caches[routine];
-  if (!c) {
-    c = new routine_op_cache;
-    for (int i = 0; i < 256; i++) c->num[i] = c->str[i] = {0, OC_SLOW};
-  }
-  routine_hosts[routine].op_cache = c;
-  return c;
+// Address of an operand that is neither a frame operand nor a fixed address.
+__attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
+  if (o.kind == TO_FPREF) return mrd32(fp + o.off);
+  uint8_t* q = m2h(o.off);
+  const uint8_t* tbl = o.mask == 0 ? M.t_num : o.mask == 1 ? M.t_str : o.mask == 2 ? M.t_narr : M.t_sarr;
+  return operand_at(q, tbl);
 }
 
-}  // namespace
-
-// A new image: its descriptor tables may lie where the old image's did, so every
-// cached decoding goes (by the image's address alone a stale cache could survive).
-void interp_new_image() {
-  NC_.key_ip = nullptr;
-  for (auto* c : op_caches) delete c;
-  op_caches.clear();
+constexpr uint64_t TAG_HI = (uint64_t)NUM_TAG << 32;
+inline bool cell_int(uint64_t v) { return (v >> 32) == NUM_TAG; }
+inline double cell_value(uint64_t v) {
+  if (cell_int(v)) return (double)(int32_t)(uint32_t)v;
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
 }
-
-namespace {
-
-// The current routine's cache: one load once it exists.
-inline routine_op_cache* current_op_cache() {
-  void* c = routine_hosts[M.cur_routine].op_cache;
-  return c ? (routine_op_cache*)c : op_cache_for(M.cur_routine);
+// store_double on a raw cell.
+inline void st_double(uint8_t* p, double d) {
+  uint64_t bits;
+  memcpy(&bits, &d, 8);
+  wr64(p, ((bits >> 52) & 0x7FF) == 0 ? TAG_HI : bits);
 }
+inline void st_int(uint8_t* p, int32_t v) { wr64(p, TAG_HI | (uint32_t)v); }
 
-struct slow_operand { maddr addr; uint8_t* ip; };
-
-// Decodes the operand at p through the image's table and records it in the cache
-// when its address rule allows.
-__attribute__((noinline)) slow_operand operand_slow(uint8_t* p, const uint8_t* itbl, op_cache_entry* ctbl) {
-  uint32_t b = *p;
-  bool escape = rd16(itbl + 4 * b) == MO_ESCAPE;
-  uint32_t w = operand_desc(p, itbl);
-  uint32_t mo = w & 0xFFFF, d = w >> 16;
-  maddr a = operand_mode_addr(mo, d);
-  if (!escape) {
-    if (mo == MO_LOCAL) ctbl[b] = {-(int32_t)d, OC_FP};
-    else if (mo == MO_LOCAL_REF) ctbl[b] = {-(int32_t)d, OC_FP_REF};
-    else if (mo == MO_CONST || mo == MO_LATE_STR || mo == MO_CONST2 || mo == MO_MAIN) ctbl[b] = {(int32_t)a, OC_ABS};
-  }
-  return {a, p};
-}
-
-// Executes instructions until the mode's end condition. ip lives in a local and is
-// written back to M.ip before anything that can raise, call out or inspect it.
-// Never inlined or cloned: the dispatch table holds addresses of this one copy's labels.
+// Runs translated records until the mode's end condition. The current record, fp and
+// the instruction count live in locals; M.ip is set to a byte address inside the
+// instruction (never its opcode byte, so that line look-ups find its statement) before
+// anything that can raise, call out or inspect it.
+// Never inlined or cloned: translated records hold addresses of this one copy's labels.
 __attribute__((noinline, noclone)) void exec(int mode) {
-  // The dispatch table: one handler op_<name> per opcode of format/opcodes.def,
-  // op_illegal for every other byte. Filled on the first run.
-  static void* ops[256];
-  if (__builtin_expect(ops[0] == nullptr, 0)) {
-    for (void*& o : ops) o = &&op_illegal;
-#define OP(NAME, name, code, layout) ops[code] = &&op_##name;
-#include "format/opcodes.def"
-#undef OP
-  }
-  uint8_t* ip = M.ip;
+  // Indexed by tkind.
+#define TC_LABEL(k, l) &&op_##l,
+  static const void* const labels[TK_COUNT] = {TC_KINDS(TC_LABEL)};
+#undef TC_LABEL
+  tc_handlers = labels;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
-  routine_op_cache* oc = current_op_cache();
-
-#define NEXT_OP goto *ops[*ip++]
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
+  tinsn* t = tc_find(M.cur_routine, M.ip);
 
-#define SAVE() (M.ip = ip, M.instr_count = icnt)
-#define LOAD() (ip = M.ip, fp = M.fp, oc = current_op_cache(), icnt = M.instr_count, chk = check_at)
-// One operand through the cache: frame-relative or absolute, else the general path.
-#define OPND(table, itable)                                                        \
-  ({                                                                               \
-    const op_cache_entry e_ = oc->table[*ip];                                      \
-    maddr a_;                                                                      \
-    if (__builtin_expect(e_.kind == OC_FP, 1)) { a_ = fp + (uint32_t)e_.off; ++ip; } \
-    else if (e_.kind == OC_ABS) { a_ = (uint32_t)e_.off; ++ip; }                   \
-    else if (e_.kind == OC_FP_REF) { a_ = rd32(mb + (maddr)(fp + (uint32_t)e_.off)); ++ip; } \
-    else { slow_operand s_ = operand_slow(ip, itable, oc->table); a_ = s_.addr; ip = s_.ip; } \
-    a_;                                                                            \
-  })
-#define NUMOP() ((num_cell*)(mb + OPND(num, M.t_num)))
-#define STROP() ((string_slot*)(mb + OPND(str, M.t_str)))
-#define STRBODY() ((string_body*)(mb + rd32(mb + OPND(str, M.t_str))))
-// After every instruction: count it and see whether a poll or a stop is due.
-#define DISPATCH()                                               \
-  do {                                                           \
-    if (__builtin_expect(++icnt == chk, 0) && check_armed) goto check; \
-    NEXT_OP;                                                     \
+#define SAVE(at) (M.ip = (at), M.instr_count = icnt)
+#define LOAD() (fp = M.fp, icnt = M.instr_count, chk = check_at)
+// After a call-out that may have moved M.ip, changed routine or dropped translations.
+#define RESYNC() (t = tc_find(M.cur_routine, M.ip))
+// Count the instruction just done and go on with record nx (or look up from work).
+#define GO(nx)                                                          \
+  do {                                                                  \
+    t = (nx);                                                           \
+    if (__builtin_expect(++icnt == chk, 0) && check_armed) goto check;  \
+    goto *t->h;                                                         \
   } while (0)
+// Jump target of record x, translated on first use.
+#define TARGET(x) ((x)->target ? (x)->target : ((x)->target = tc_find(M.cur_routine, (x)->target_ip)))
+// Successor found at run time (M.ip), remembered in the record while it stays the same.
+#define CACHED_SUCCESSOR(epoch0)                                                              \
+  do {                                                                                        \
+    if (tc_epoch != (epoch0)) { RESYNC(); break; }                                            \
+    if (t->target && t->target_ip == M.ip && t->aux2 == M.cur_routine) { t = t->target; break; } \
+    tinsn* n_ = tc_find(M.cur_routine, M.ip);                                                 \
+    t->target = n_, t->target_ip = M.ip, t->aux2 = M.cur_routine;                             \
+    t = n_;                                                                                   \
+  } while (0)
+#define OA(o)                                                   \
+  (__builtin_expect((o).kind == TO_SIMPLE, 1) ? (fp & (o).mask) + (o).off \
+   : (o).kind == TO_FPREF                     ? rd32(mb + (maddr)(fp + (o).off)) \
+                                              : operand_other((o), fp))
+#define CELL(i) (mb + OA(t->o[i]))
+#define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
+#define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
 
-  NEXT_OP;
+  goto *t->h;
 
 check:
-  SAVE();
+  // t is the next record to run.
+  SAVE(t->ip);
   if (vm_instruction_budget) budget_charge();
   if (mode == RUN_BURST) {
     burst_done = true;
@@ -391,145 +364,221 @@ check:
   if (M.poll_suspended == 0 && M.poll_events != 0 && M.poll_interval != 0) {
     vm_poll();
     LOAD();
+    RESYNC();
   }
   vm_schedule_poll();
   chk = check_at;
   if (mode == RUN_NESTED && M.nested_flag) return;
-  NEXT_OP;
+  goto *t->h;
 
 op_illegal:
-  SAVE();
+  SAVE(t->ip + 1);
   illegal_op();
 
-op_jump_true: {
-  int32_t d = read_svarint(ip);
-  if (M.cond_flag) ip += d;
-  DISPATCH();
-}
-op_jump_false: {
-  int32_t d = read_svarint(ip);
-  if (!M.cond_flag) ip += d;
-  DISPATCH();
-}
-op_jump: {
-  int32_t d = read_svarint(ip);
-  ip += d;
-  DISPATCH();
-}
+op_link:
+  t = TARGET(t);
+  goto *t->h;
+
+op_jump_true:
+  GO(M.cond_flag ? TARGET(t) : t + 1);
+op_jump_false:
+  GO(!M.cond_flag ? TARGET(t) : t + 1);
+op_jump:
+  GO(TARGET(t));
 op_on_goto: {
-  num_cell* x = NUMOP();
+  uint64_t x = rd64(CELL(0));
   int64_t i;
-  if (num_is_int(x)) i = num_int(x);
+  if (cell_int(x)) i = (int32_t)(uint32_t)x;
   else {
-    double v = num_dbl(x);
+    double v = cell_value(x);
     i = (v < 0 || v > 2147483647.0 || v != (double)(int64_t)v) ? -1 : (int64_t)v;
   }
-  uint32_t base = read_uvarint(ip);
-  uint32_t n = read_uvarint(ip);
-  i -= base;
-  uint32_t width = (*ip & 0x80) ? 2 : 1;
-  if (i >= 0 && i < (int64_t)n) {
-    ip += (uint32_t)i * width;
-    int32_t d = read_svarint(ip);
-    ip += d;
-  } else {
-    ip += n * width;
+  i -= t->aux2;
+  uint8_t* dest = t->next_ip;
+  if (i >= 0 && i < (int64_t)t->aux3) {
+    uint8_t* q = t->target_ip + (uint32_t)i * (uint32_t)t->aux;
+    int32_t d = read_svarint(q);
+    dest = q + d;
   }
-  DISPATCH();
+  GO(tc_find(M.cur_routine, dest));
 }
 op_for: {
   NC_.key_ip = nullptr;
-  num_cell* var = NUMOP();
-  num_cell start = *NUMOP();
-  num_cell* limit = NUMOP();
-  num_cell* step = NUMOP();
-  int32_t d = read_svarint(ip);
+  num_cell* var = (num_cell*)CELL(0);
+  num_cell start = *(num_cell*)CELL(1);
+  num_cell* limit = (num_cell*)CELL(2);
+  num_cell* step = (num_cell*)CELL(3);
   *var = start;
   bool finished = num_negative(step) ? num_less(var, limit) : num_less(limit, var);
-  if (finished) ip += d;
-  DISPATCH();
+  GO(finished ? TARGET(t) : t + 1);
 }
 op_next: {
-  int32_t d = read_svarint(ip);
-  if (__builtin_expect(NC_.key_ip != ip || NC_.key_fp != fp, 0)) next_fill(ip, d);
-  num_cell* var = (num_cell*)(mb + NC_.var);
+  uint8_t* p = t->next_ip;
+  if (__builtin_expect(NC_.key_ip != p || NC_.key_fp != fp, 0)) next_fill(p, t->aux);
+  uint8_t* var = mb + NC_.var;
+  uint64_t v = rd64(var);
   bool finished;
-  if (NC_.fast && num_is_int(var) && num_int(var) >= -16777216 && num_int(var) <= 16777215) {
-    int32_t v = num_int(var) + num_int(&NC_.step);
-    var->lo = (uint32_t)v;
-    finished = NC_.step_neg ? v < num_int(&NC_.limit) : v > num_int(&NC_.limit);
+  int32_t n;
+  // The integer case of num_add whenever the sum fits, not only inside the cache's
+  // +-16777215 window: the result is the same.
+  if (NC_.fast && cell_int(v) && !__builtin_add_overflow((int32_t)v, num_int(&NC_.step), &n)) {
+    st_int(var, n);
+    finished = NC_.step_neg ? n < num_int(&NC_.limit) : n > num_int(&NC_.limit);
   } else {
-    num_add(var, &NC_.step, var);
-    finished = NC_.step_neg ? num_less(var, &NC_.limit) : num_less(&NC_.limit, var);
+    num_cell* c = (num_cell*)var;
+    num_add(c, &NC_.step, c);
+    finished = NC_.step_neg ? num_less(c, &NC_.limit) : num_less(&NC_.limit, c);
   }
-  ip = finished ? NC_.exit_ip : NC_.body_ip;
-  DISPATCH();
+  if (finished) GO(t + 1);
+  if (__builtin_expect(!t->target || t->target_ip != NC_.body_ip, 0)) {
+    t->target_ip = NC_.body_ip;
+    t->target = tc_find(M.cur_routine, NC_.body_ip);
+  }
+  GO(t->target);
 }
-op_gosub: {
-  int32_t d = read_svarint(ip);
-  SAVE();
-  gosub(ip);
-  ip += d;
-  DISPATCH();
+op_next_const: {
+  // Limit and step are integer constants (imm[0], imm[1]): what the cache would hold.
+  // The cache is emptied so that another NEXT refills it, as it would have been.
+  NC_.key_ip = nullptr;
+  uint8_t* var = mb + (maddr)(fp + t->o[0].off);
+  uint64_t v = rd64(var);
+  int32_t step = (int32_t)t->imm[1], limit = (int32_t)t->imm[0];
+  int32_t n;
+  bool finished;
+  if (__builtin_expect(cell_int(v) && !__builtin_add_overflow((int32_t)v, step, &n), 1)) {
+    wr64(var, TAG_HI | (uint32_t)n);
+    finished = step < 0 ? n < limit : n > limit;
+  } else {
+    num_cell* c = (num_cell*)var;
+    num_cell sc, lc;
+    memcpy(&sc, &t->imm[1], 8);
+    memcpy(&lc, &t->imm[0], 8);
+    num_add(c, &sc, c);
+    finished = step < 0 ? num_less(c, &lc) : num_less(&lc, c);
+  }
+  GO(finished ? t + 1 : TARGET(t));
 }
-op_return: {
-  SAVE();
+op_gosub:
+  SAVE(t->next_ip);
+  gosub(t->next_ip);
+  GO(TARGET(t));
+op_return:
+  SAVE(t->ip + 1);
   gosub_return();
-  ip = M.ip;
-  DISPATCH();
-}
-op_gosub_handler: {
-  int32_t d = read_svarint(ip);
-  SAVE();
-  gosub(ip);
-  ip += d;
+  RESYNC();
+  GO(t);
+op_gosub_handler:
+  SAVE(t->next_ip);
+  gosub(t->next_ip);
   mwr32(M.top, (uint32_t)(int32_t)fr16(M.fp, FR_GOSUB));
   M.top -= 4;
   fw16(M.fp, FR_GOSUB, 0);
-  DISPATCH();
-}
-op_handler_return: {
-  SAVE();
+  GO(TARGET(t));
+op_handler_return:
+  SAVE(t->ip + 1);
   handler_context_leave();
   gosub_return();
-  ip = M.ip;
-  DISPATCH();
-}
+  RESYNC();
+  GO(t);
 op_call: {
-  uint32_t k = read_uvarint(ip);
+  uint8_t* q = t->ip + 1;
+  uint32_t k = read_uvarint(q);
+  SAVE(q);
   const uint8_t* e = m2h(RD(M.cur_routine)->calls + 4 * k);
   uint32_t callee = rd16(e + 2);
-  if (callee >= M.routine_count) { SAVE(); fatal_report("corrupt image: call to a missing routine"); }
+  if (callee >= M.routine_count) fatal_report("corrupt image: call to a missing routine");
   M.entry_ip = m2h(RD(callee)->base + rd16(e));
-  SAVE();
   routine_enter(callee);
   LOAD();
-  DISPATCH();
+  RESYNC();
+  GO(t);
 }
-op_end_routine: {
-  SAVE();
-  end_routine();
-  LOAD();
-  DISPATCH();
+op_call_planned: {
+  // The general entry (routine_enter) with the header and the argument operands
+  // decoded in advance; nothing here can raise once the room is checked.
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  if (__builtin_expect(T - M.stack_base < 2 * P->F, 0)) goto op_call;
+  uint8_t* tp = mb + T;
+  wr32(tp - FR_LINK, fp);
+  wr32(tp - FR_OUTER, M.outer_fp);
+  wr32(tp - FR_ERR_MSG, 0);
+  wr32(tp - FR_GOSUB - 2, 0);  // GOSUB depth and channel count
+  uint8_t* up = tp - 2 * P->F + 4;
+  for (uint32_t i = 0; i < P->N; i++, up += 8) wr64(up, TAG_HI);
+  uint8_t* down = tp - FR_SLOTS;
+  body_retain_n(empty_body, P->S);
+  for (uint32_t i = 0; i < P->S; i++, down -= 8) wr32(down, empty_body_addr), wr32(down + 4, MAXLEN_NONE);
+  for (uint32_t i = 0; i < P->nbinds; i++) {
+    const call_bind& b = P->binds[i];
+    switch (b.code) {
+      case FC_STR_MAX:
+        wr32(down, empty_body_addr), wr32(down + 4, (uint32_t)b.m);
+        body_retain(empty_body);
+        down -= 8;
+        break;
+      case FC_VAL_NUM:
+        memcpy(up, mb + OA(b.arg), 8);
+        up += 8;
+        break;
+      case FC_VAL_STR: {
+        maddr body = rd32(mb + OA(b.arg));
+        body_retain(SB(body));
+        wr32(down, body), wr32(down + 4, MAXLEN_NONE);
+        down -= 8;
+        break;
+      }
+      case FC_TEMPS:
+        for (int32_t j = 0; j < b.m; j++, down -= 8) wr32(down, 0), wr32(down + 4, 0);
+        break;
+      default: {  // by reference
+        maddr a = OA(b.arg);
+        if (b.code == FC_RES_NUM) st_int(mb + a, 0);
+        if (b.code == FC_RES_STR) slot_set_empty(SS(a));
+        wr32(down, a), wr32(down + 4, 0);
+        down -= 8;
+        break;
+      }
+    }
+  }
+  wr16(tp - FR_OWNED, (uint16_t)P->owned);
+  wr16(tp - FR_REFS, (uint16_t)P->refs);
+  if (fp) {
+    wr32(mb + fp - FR_RESUME, h2m(t->next_ip));
+    wr32(mb + fp - FR_ROUTINE, M.cur_routine);
+  }
+  if (P->unit) M.outer_fp = T;
+  M.fp = fp = T;
+  M.top = T - 2 * P->F;
+  set_routine(P->callee);
+  tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
+  GO(body);
 }
+op_end_routine:
+  SAVE(t->ip + 1);
+  if (__builtin_expect(routine_leave_plain(), 1)) {
+    fp = M.fp;
+    if (__builtin_expect(M.fp > M.exit_watch, 0)) {
+      frame_exit_check();
+      LOAD();
+    }
+  } else {
+    end_routine();
+    LOAD();
+  }
+  RESYNC();
+  GO(t);
 op_builtin: {
-  uint32_t s = *ip++;
-  SAVE();
-  call_builtin(s);
+  uint32_t epoch = tc_epoch;
+  SAVE(t->ip + 2);
+  call_builtin((uint32_t)t->aux);
   LOAD();
   if (mode == RUN_NESTED && M.nested_flag) { ++M.instr_count; return; }
-  DISPATCH();
+  CACHED_SUCCESSOR(epoch);
+  GO(t);
 }
-op_builtin_high: {
-  uint32_t s = 256u + *ip++;
-  SAVE();
-  call_builtin(s);
-  LOAD();
-  if (mode == RUN_NESTED && M.nested_flag) { ++M.instr_count; return; }
-  DISPATCH();
-}
-op_stop: {
-  SAVE();
+op_stop:
+  SAVE(t->ip + 1);
   if (M.run_mark == 0 || M.run_mark <= M.fp) {
     int32_t status = fetch_int();
     program_end(status);
@@ -539,187 +588,306 @@ op_stop: {
   }
   frame_exit_check();
   LOAD();
-  DISPATCH();
-}
+  RESYNC();
+  GO(t);
 op_nop:
-op_break:
-  DISPATCH();
+  GO(t + 1);
 op_cause: {
-  SAVE();
+  SAVE(t->ip + 1);
   int32_t code = fetch_int();
   string_body* msg = fetch_str();
   raise_ex(code, msg, 0, 0, 0, 0);
   LOAD();
-  DISPATCH();
+  RESYNC();
+  GO(t);
 }
 op_move_num: {
-  num_cell* src = NUMOP();
-  num_cell* dst = NUMOP();
-  *dst = *src;
-  DISPATCH();
+  uint8_t* src = CELL(0);
+  uint8_t* dst = CELL(1);
+  wr64(dst, rd64(src));
+  GO(t + 1);
 }
 op_num_elem1: {
   // One subscript, held as a tagged integer: done here; anything else takes the
   // general path (rounding, errors).
-  uint8_t* start = ip;
-  maddr blk = rd32(mb + operand_at(ip, M.t_narr));
-  num_cell* ic = NUMOP();
-  const array_block* arr = (const array_block*)(mb + blk);
-  int64_t k = (int64_t)num_int(ic) - arr->bounds[0];
-  if (__builtin_expect(!num_is_int(ic) || k < 0 || k >= arr->count, 0)) {
-    M.ip = start;
-    M.instr_count = icnt;
+  maddr blk = rd32(mb + OA(t->o[0]));
+  uint64_t i = rd64(CELL(1));
+  const uint8_t* arr = mb + blk;
+  int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
+  if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
+    SAVE(t->ip + 1);
     maddr a = element_addr(M.t_narr, false);
-    ip = M.ip;
-    uint32_t d = operand_disp(ip, M.t_num);
-    mwr32(fp - d, a);
-    DISPATCH();
+    wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
+    GO(t + 1);
   }
-  uint32_t d = operand_disp(ip, M.t_num);
-  wr32(mb + (maddr)(fp - d), blk + array_header_size(arr->dims) + (maddr)(8 * k));
-  DISPATCH();
-}
-op_num_elemn: {
-  SAVE();
-  maddr a = element_addr(M.t_narr, true);
-  ip = M.ip;
-  uint32_t d = operand_disp(ip, M.t_num);
-  mwr32(fp - d, a);
-  DISPATCH();
+  wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k));
+  GO(t + 1);
 }
 op_str_elem1: {
-  SAVE();
+  SAVE(t->ip + 1);
   maddr a = element_addr(M.t_sarr, false);
-  ip = M.ip;
-  uint32_t d = operand_disp(ip, M.t_str);
-  mwr32(fp - d, a);
-  DISPATCH();
+  wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
+  GO(t + 1);
 }
+op_num_elemn:
 op_str_elemn: {
-  SAVE();
-  maddr a = element_addr(M.t_sarr, true);
-  ip = M.ip;
-  uint32_t d = operand_disp(ip, M.t_str);
+  bool num = *t->ip == OP_NUM_ELEMN;
+  SAVE(t->ip + 1);
+  maddr a = element_addr(num ? M.t_narr : M.t_sarr, true);
+  uint32_t d = operand_disp(M.ip, num ? M.t_num : M.t_str);
   mwr32(fp - d, a);
-  DISPATCH();
+  uint32_t epoch = tc_epoch;
+  CACHED_SUCCESSOR(epoch);
+  GO(t);
 }
-op_eq_num: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? a->lo == b->lo : bits_equal(a, b);
-  DISPATCH();
-}
-op_gt_num: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) > num_int(b) : bits_less(b, a);
-  DISPATCH();
-}
-op_ge_num: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  M.cond_flag = (num_is_int(a) && num_is_int(b)) ? num_int(a) >= num_int(b) : !bits_less(a, b);
-  DISPATCH();
-}
+
+// Numeric comparisons: integers directly, anything else by the bit-pattern rules.
+#define CMP_VALUES(A, B)           \
+  uint64_t a = A;                  \
+  uint64_t b = B;                  \
+  num_cell ca, cb;                 \
+  memcpy(&ca, &a, 8);              \
+  memcpy(&cb, &b, 8);              \
+  bool both = cell_int(a) && cell_int(b);
+#define CMP_OPERANDS() CMP_VALUES(rd64(CELL(0)), rd64(CELL(1)))
+#define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
+#define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
+#define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
+// A comparison fused with the jump that follows it: both count as instructions, and a
+// poll due between them happens between them.
+#define FUSED_VALUES(A, B, result, jump_if)                              \
+  {                                                                      \
+    CMP_VALUES(A, B);                                                    \
+    bool c = result;                                                     \
+    M.cond_flag = c;                                                     \
+    if (__builtin_expect(++icnt == chk, 0) && check_armed) { t = t + 1; goto check; } \
+    tinsn* j = t + 1;                                                    \
+    GO(c == jump_if ? TARGET(j) : t + 2);                                \
+  }
+#define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if)
+op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
+op_gt_num: { CMP_OPERANDS(); M.cond_flag = GT_RESULT; GO(t + 1); }
+op_ge_num: { CMP_OPERANDS(); M.cond_flag = GE_RESULT; GO(t + 1); }
+op_eq_jt: FUSED(EQ_RESULT, true)
+op_eq_jf: FUSED(EQ_RESULT, false)
+op_gt_jt: FUSED(GT_RESULT, true)
+op_gt_jf: FUSED(GT_RESULT, false)
+op_ge_jt: FUSED(GE_RESULT, true)
+op_ge_jf: FUSED(GE_RESULT, false)
+
+// Arithmetic: the tagged-integer case inline, otherwise exactly as double.
+#define ARITH_OPERANDS()            \
+  uint64_t a = rd64(CELL(0));       \
+  uint64_t b = rd64(CELL(1));       \
+  uint8_t* r = CELL(2);
 op_add: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  num_cell* r = NUMOP();
+  ARITH_OPERANDS();
   int32_t s;
-  if (num_is_int(a) && num_is_int(b) && !__builtin_add_overflow(num_int(a), num_int(b), &s)) num_set_int(r, s);
-  else store_double(r, num_value(a) + num_value(b));
-  DISPATCH();
+  // Separate exits keep the double work off the integer path.
+  if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
+  st_double(r, cell_value(a) + cell_value(b));
+  GO(t + 1);
 }
 op_sub: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  num_cell* r = NUMOP();
+  ARITH_OPERANDS();
   int32_t s;
-  if (num_is_int(a) && num_is_int(b) && !__builtin_sub_overflow(num_int(a), num_int(b), &s)) num_set_int(r, s);
-  else store_double(r, num_value(a) - num_value(b));
-  DISPATCH();
+  if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
+  st_double(r, cell_value(a) - cell_value(b));
+  GO(t + 1);
 }
 op_mul: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  num_cell* r = NUMOP();
-  if (num_is_int(a) && num_is_int(b)) {
-    int64_t x = num_int(a), y = num_int(b);
-    if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) { num_set_int(r, (int32_t)(x * y)); DISPATCH(); }
+  ARITH_OPERANDS();
+  if (cell_int(a) && cell_int(b)) {
+    int64_t x = (int32_t)a, y = (int32_t)b;
+    if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) { st_int(r, (int32_t)(x * y)); GO(t + 1); }
   }
-  store_double(r, num_value(a) * num_value(b));
-  DISPATCH();
+  st_double(r, cell_value(a) * cell_value(b));
+  GO(t + 1);
 }
 op_div: {
-  num_cell* a = NUMOP();
-  num_cell* b = NUMOP();
-  num_cell* r = NUMOP();
-  SAVE();
+  num_cell* a = (num_cell*)CELL(0);
+  num_cell* b = (num_cell*)CELL(1);
+  num_cell* r = (num_cell*)CELL(2);
+  SAVE(t->next_ip);
   num_div(a, b, r);
-  DISPATCH();
+  GO(t + 1);
 }
 op_move_str: {
-  string_body* src = STRBODY();
-  string_slot* dst = STROP();
-  SAVE();
+  string_body* src = BODY(0);
+  string_slot* dst = SLOT(1);
+  SAVE(t->next_ip);
   body_assign(dst, src);
-  DISPATCH();
+  GO(t + 1);
 }
 op_eq_str: {
-  string_body* a = STRBODY();
-  string_body* b = STRBODY();
+  string_body* a = BODY(0);
+  string_body* b = BODY(1);
   M.cond_flag = a->len == b->len && (a == b || memcmp(a->text, b->text, (size_t)a->len) == 0);
-  DISPATCH();
+  GO(t + 1);
 }
 op_gt_str: {
-  string_body* a = STRBODY();
-  string_body* b = STRBODY();
+  string_body* a = BODY(0);
+  string_body* b = BODY(1);
   M.cond_flag = str_gt(a, b, false);
-  DISPATCH();
+  GO(t + 1);
 }
 op_ge_str: {
-  string_body* a = STRBODY();
-  string_body* b = STRBODY();
+  string_body* a = BODY(0);
+  string_body* b = BODY(1);
   M.cond_flag = str_gt(a, b, true);
-  DISPATCH();
+  GO(t + 1);
 }
 op_concat: {
-  string_body* a = STRBODY();
-  string_body* b = STRBODY();
-  string_slot* dst = STROP();
-  SAVE();
+  string_body* a = BODY(0);
+  string_body* b = BODY(1);
+  string_slot* dst = SLOT(2);
+  SAVE(t->next_ip);
   op_concat(a, b, dst);
-  DISPATCH();
+  GO(t + 1);
 }
 op_substr: {
-  string_body* s = STRBODY();
-  SAVE();
-  int32_t from = fetch_int();
-  int32_t to = fetch_int();
-  string_slot* dst = fetch_slot();
-  ip = M.ip;
+  string_body* s = BODY(0);
+  int32_t from = num_to_int_arg((num_cell*)CELL(1));
+  int32_t to = num_to_int_arg((num_cell*)CELL(2));
+  string_slot* dst = SLOT(3);
+  SAVE(t->next_ip);
   op_substr(s, from, to, dst);
-  DISPATCH();
+  GO(t + 1);
 }
 op_substr_set: {
-  string_body* r = STRBODY();
-  string_slot* dst = STROP();
-  SAVE();
-  int32_t from = fetch_int();
-  int32_t to = fetch_int();
-  ip = M.ip;
+  string_body* r = BODY(0);
+  string_slot* dst = SLOT(1);
+  int32_t from = num_to_int_arg((num_cell*)CELL(2));
+  int32_t to = num_to_int_arg((num_cell*)CELL(3));
+  SAVE(t->next_ip);
   op_substr_set(r, dst, from, to);
-  DISPATCH();
+  GO(t + 1);
 }
-#undef NEXT_OP
+
+// Specialised forms: frame locals (L) read at fp + offset, constants (I) from the record.
+#define VAL_L(i) rd64(mb + (maddr)(fp + t->o[i].off))
+#define VAL_I(i) (t->imm[i])
+#define DST_L(i) (mb + (maddr)(fp + t->o[i].off))
+op_move_l:
+  wr64(DST_L(1), VAL_L(0));
+  GO(t + 1);
+op_move_i:
+  wr64(DST_L(1), VAL_I(0));
+  GO(t + 1);
+#define SPEC_ADD(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    int32_t s;                                                                             \
+    if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { \
+      wr64(r, TAG_HI | (uint32_t)s);                                                       \
+      GO(t + 1);                                                                           \
+    }                                                                                      \
+    st_double(r, cell_value(a) + cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+#define SPEC_SUB(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    int32_t s;                                                                             \
+    if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { \
+      wr64(r, TAG_HI | (uint32_t)s);                                                       \
+      GO(t + 1);                                                                           \
+    }                                                                                      \
+    st_double(r, cell_value(a) - cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+#define SPEC_MUL(A, B)                                                                     \
+  {                                                                                        \
+    uint64_t a = A, b = B;                                                                 \
+    uint8_t* r = DST_L(2);                                                                 \
+    if (cell_int(a) && cell_int(b)) {                                                      \
+      int64_t x = (int32_t)a, y = (int32_t)b;                                              \
+      if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) {                                  \
+        wr64(r, TAG_HI | (uint32_t)(int32_t)(x * y));                                      \
+        GO(t + 1);                                                                         \
+      }                                                                                    \
+    }                                                                                      \
+    st_double(r, cell_value(a) * cell_value(b));                                           \
+    GO(t + 1);                                                                             \
+  }
+op_add_ll: SPEC_ADD(VAL_L(0), VAL_L(1))
+op_add_li: SPEC_ADD(VAL_L(0), VAL_I(1))
+op_add_il: SPEC_ADD(VAL_I(0), VAL_L(1))
+op_sub_ll: SPEC_SUB(VAL_L(0), VAL_L(1))
+op_sub_li: SPEC_SUB(VAL_L(0), VAL_I(1))
+op_sub_il: SPEC_SUB(VAL_I(0), VAL_L(1))
+op_mul_ll: SPEC_MUL(VAL_L(0), VAL_L(1))
+op_mul_li: SPEC_MUL(VAL_L(0), VAL_I(1))
+op_mul_il: SPEC_MUL(VAL_I(0), VAL_L(1))
+#define SPEC_CMP(A, B, result)     \
+  {                                \
+    CMP_VALUES(A, B);              \
+    M.cond_flag = result;          \
+    GO(t + 1);                     \
+  }
+op_eq_ll: SPEC_CMP(VAL_L(0), VAL_L(1), EQ_RESULT)
+op_eq_li: SPEC_CMP(VAL_L(0), VAL_I(1), EQ_RESULT)
+op_eq_il: SPEC_CMP(VAL_I(0), VAL_L(1), EQ_RESULT)
+op_gt_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GT_RESULT)
+op_gt_li: SPEC_CMP(VAL_L(0), VAL_I(1), GT_RESULT)
+op_gt_il: SPEC_CMP(VAL_I(0), VAL_L(1), GT_RESULT)
+op_ge_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GE_RESULT)
+op_ge_li: SPEC_CMP(VAL_L(0), VAL_I(1), GE_RESULT)
+op_ge_il: SPEC_CMP(VAL_I(0), VAL_L(1), GE_RESULT)
+op_eq_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, true)
+op_eq_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, true)
+op_eq_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, true)
+op_eq_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, false)
+op_eq_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, false)
+op_eq_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, false)
+op_gt_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, true)
+op_gt_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, true)
+op_gt_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, true)
+op_gt_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, false)
+op_gt_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, false)
+op_gt_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, false)
+op_ge_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, true)
+op_ge_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, true)
+op_ge_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, true)
+op_ge_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, false)
+op_ge_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, false)
+op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
+#undef VAL_L
+#undef VAL_I
+#undef DST_L
+#undef SPEC_ADD
+#undef SPEC_SUB
+#undef SPEC_MUL
+#undef SPEC_CMP
+#undef FUSED_VALUES
+#undef CMP_VALUES
 #undef SAVE
 #undef LOAD
-#undef NUMOP
-#undef STROP
-#undef DISPATCH
+#undef RESYNC
+#undef GO
+#undef TARGET
+#undef CACHED_SUCCESSOR
+#undef OA
+#undef CELL
+#undef SLOT
+#undef BODY
+#undef CMP_OPERANDS
+#undef EQ_RESULT
+#undef GT_RESULT
+#undef GE_RESULT
+#undef FUSED
+#undef ARITH_OPERANDS
 }
 
 }  // namespace
+
+// A new image: every translation and the NEXT cache go.
+void interp_new_image() {
+  NC_.key_ip = nullptr;
+  tc_drop();
+}
 
 // ---------------------------------------------------------------- entry points
 

@@ -20,7 +20,9 @@ inline maddr h2m(const void* p) { return (maddr)((const uint8_t*)p - mem_base); 
 // --- little-endian field access through machine addresses or host pointers ---
 inline uint32_t rd32(const void* p) { uint32_t v; memcpy(&v, p, 4); return v; }
 inline uint16_t rd16(const void* p) { uint16_t v; memcpy(&v, p, 2); return v; }
+inline uint64_t rd64(const void* p) { uint64_t v; memcpy(&v, p, 8); return v; }
 inline void wr32(void* p, uint32_t v) { memcpy(p, &v, 4); }
+inline void wr64(void* p, uint64_t v) { memcpy(p, &v, 8); }
 inline void wr16(void* p, uint16_t v) { memcpy(p, &v, 2); }
 inline uint32_t mrd32(maddr a) { return rd32(m2h(a)); }
 inline void mwr32(maddr a, uint32_t v) { wr32(m2h(a), v); }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "loader/loader.h"
+#include "graphics/startup.h"
 #include "loader/start.h"
 #include "support/test_support.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
 namespace {
 
@@ -116,6 +118,69 @@ TEST(Burst, StopsAtMultiplesOf3200) {
   std::string image = assemble(kLoop);
   EXPECT_EXIT(run_machine(image, run_bursts), ::testing::ExitedWithCode(0),
               "held: 0\nburst: 3200 scroll 0\nburst: 6400\ndone\n");
+}
+
+// The same with a loop body of fused compare-and-jump pairs and routine calls: the
+// count still stops exactly, also when a burst ends between a comparison and its jump.
+const char* kFusedLoop =
+    ".routine main\n .main\n .num n, i, c\n"
+    " f: FOR i, #1, #100000, #1, d\n GT_NUM i, #0\n JUMP_FALSE k\n CALL inc, c\n"
+    " k: GE_NUM c, #0\n JUMP_TRUE j\n NOP\n j: NEXT f\n d: BUILTIN 437, \"debug\", \"done\", n\n"
+    " STOP #0\n.end\n"
+    ".routine inc\n .ref num v\n ADD v, #1, v\n END_ROUTINE\n.end\n";
+
+TEST(Burst, CountsFusedPairsAndCallsExactly) {
+  std::string image = assemble(kFusedLoop);
+  EXPECT_EXIT(run_machine(image, run_bursts), ::testing::ExitedWithCode(0),
+              "held: 0\nburst: 3200 scroll 0\nburst: 6400\ndone\n");
+}
+
+// A timer's event arrives on a poll while the program runs a tight loop of fused pairs
+// and calls that never asks for events itself.
+long timer_reporter(tk::win, tk::event* e) {
+  static bool seen = false;
+  if (e->type == tk::E_TIMER && !seen) {
+    seen = true;
+    tk::timer_destroy(e->timer.id);
+    tk::debug_printf("timer %s", M.instr_count % 320 == 0 ? "on a poll" : "off the poll count");
+  }
+  return 0;
+}
+
+void make_timer() {
+  tk::win_def def;
+  def.r = {10, 10, 110, 110};
+  def.handler = timer_reporter;
+  tk::timer_create(tk::win_create_def(def), 1);
+}
+
+const char* kTightLoop =
+    ".routine main\n .main\n .num n, i, c\n"
+    " f: FOR i, #1, #4000000, #1, d\n CALL inc, c\n GT_NUM c, #-1\n JUMP_TRUE j\n NOP\n j: NEXT f\n"
+    " d: BUILTIN 437, \"debug\", \"loop done\", n\n STOP #0\n.end\n"
+    ".routine inc\n .ref num v\n ADD v, #1, v\n END_ROUTINE\n.end\n";
+
+TEST(Polling, TimerEventsArriveInTightTranslatedLoops) {
+  EXPECT_EXIT(run_machine(assemble(kTightLoop), make_timer), ::testing::ExitedWithCode(0),
+              "^timer on a poll\nloop done\n$");
+}
+
+// The toolkit application and the window system start on first need: not at all for a
+// program that only writes debug lines, and at the first control string that touches
+// a window otherwise.
+void report_start_state(int32_t) {
+  tk::debug_printf("app %d windows %d", tk::app_exists() ? 1 : 0, winsys_started() ? 1 : 0);
+}
+
+void report_at_end() { program_end_hook = report_start_state; }
+
+TEST(StartUp, ToolkitStartsOnFirstNeed) {
+  const char* plain = ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"x\", n\n STOP #0\n.end\n";
+  const char* windowed =
+      ".routine main\n .main\n .num n\n BUILTIN 437, \"debug\", \"x\", n\n BUILTIN 437, \"sdt\", \"T\", n\n"
+      " STOP #0\n.end\n";
+  EXPECT_EXIT(run_machine(assemble(plain), report_at_end), ::testing::ExitedWithCode(0), "^x\napp 0 windows 0\n$");
+  EXPECT_EXIT(run_machine(assemble(windowed), report_at_end), ::testing::ExitedWithCode(0), "^x\napp 1 windows 1\n$");
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+// The translator: byte code of a routine into translated records, call plans, and the
+// table that finds a translation by (routine, byte address).
+#include "vm/tcode.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "format/image_format.h"
+#include "vm/machine.h"
+
+const void* const* tc_handlers = nullptr;
+uint32_t tc_epoch = 1;
+
+tc_recent_entry tc_recent[TC_RECENT];
+
+namespace {
+
+// ---------------------------------------------------------------- storage
+
+std::vector<std::unique_ptr<tinsn[]>> blocks;
+std::vector<std::unique_ptr<uint8_t[]>> plans;
+std::unordered_map<uint64_t, tinsn*> by_address;
+
+inline uint64_t key_of(uint32_t r, const uint8_t* ip) { return ((uint64_t)r << 32) | h2m(ip); }
+
+// ---------------------------------------------------------------- bounded reading
+
+// Reads byte code without ever leaving the image: a translation may decode bytes that
+// never run (after a conditional jump), and those must not fault.
+struct reader {
+  uint8_t* p;
+  const uint8_t* end;
+  bool bad = false;
+  bool need(size_t n) {
+    if (bad || (size_t)(end - p) < n) bad = true;
+    return !bad;
+  }
+  uint32_t varint_len() { return !(*p & 0x80) ? 1 : !(*p & 0x40) ? 2 : 3; }
+  uint32_t byte() { return need(1) ? *p++ : 0; }
+  int32_t svar() { return need(1) && need(varint_len()) ? read_svarint(p) : 0; }
+  uint32_t uvar() { return need(1) && need(varint_len()) ? read_uvarint(p) : 0; }
+};
+
+inline const uint8_t* image_end() { return m2h(M.image) + M.image_len; }
+inline bool in_image(const uint8_t* q, size_t n) {
+  return q >= m2h(M.image) && q <= image_end() && (size_t)(image_end() - q) >= n;
+}
+
+const uint8_t* table_of(uint32_t r, uint32_t table) {
+  const routine_host& h = routine_hosts[r];
+  return table == 0 ? h.num : table == 1 ? h.str : table == 2 ? h.narr : h.sarr;
+}
+
+// The descriptor word of the operand at rd.p (escapes resolved); false when the entry
+// lies outside the image.
+bool descriptor(reader& rd, const uint8_t* tbl, uint32_t* w) {
+  if (!rd.need(1)) return false;
+  uint32_t b = *rd.p;
+  if (!in_image(tbl + 4 * b, 4)) { rd.bad = true; return false; }
+  *w = rd32(tbl + 4 * b);
+  if ((*w & 0xFFFF) == MO_ESCAPE) {
+    uint32_t v = rd.uvar() + OPERAND_ESCAPE_BIAS;
+    if (rd.bad || !in_image(tbl + 4 * v, 4)) { rd.bad = true; return false; }
+    *w = rd32(tbl + 4 * v);
+  } else {
+    rd.p++;
+  }
+  return true;
+}
+
+topnd operand(reader& rd, uint32_t r, uint32_t table) {
+  topnd raw{table, h2m(rd.p), TO_RAW, 0};
+  uint32_t w;
+  if (!descriptor(rd, table_of(r, table), &w)) return raw;
+  uint32_t mo = w & 0xFFFF, d = w >> 16;
+  if ((mo == MO_CONST || mo == MO_CONST2) && !in_image(m2h((mo == MO_CONST ? M.k_base : M.k2_base) + d), 8)) return raw;
+  switch (mo) {
+    case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
+    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
+    case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
+    case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
+    case MO_MAIN: return {0, M.stack_ceiling - d, TO_SIMPLE, 0};
+    default: return raw;
+  }
+}
+
+// Displacement of an element-reference destination.
+int32_t destination(reader& rd, uint32_t r, uint32_t table) {
+  uint32_t w = 0;
+  descriptor(rd, table_of(r, table), &w);
+  return (int32_t)(w >> 16);
+}
+
+// ---------------------------------------------------------------- call plans
+
+// Plans the entry of callee through the header at hdr, decoding the caller's argument
+// operands from args. Returns 0 when the header needs the general entry.
+call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
+  reader h{hdr, image_end()};
+  uint32_t F = h.uvar(), N = h.uvar(), S = h.uvar();
+  std::vector<call_bind> binds;
+  uint32_t cells = N, owned = S, refs = 0;
+  bool unit = false;
+  for (bool done = false; !done;) {
+    uint32_t code = h.byte();
+    if (h.bad || args.bad) return nullptr;
+    call_bind b{code, {0, 0, 0, 0}, 0};
+    switch (code) {
+      case FC_NOTHING: continue;
+      case FC_STR_MAX:
+        if (!h.need(3)) return nullptr;
+        b.m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
+        h.p += 3;
+        owned++;
+        break;
+      case FC_VAL_NUM: b.arg = operand(args, r, 0); cells++; break;
+      case FC_VAL_STR: b.arg = operand(args, r, 1); owned++; break;
+      case FC_REF_NUM: case FC_RES_NUM: b.arg = operand(args, r, 0); refs++; break;
+      case FC_REF_STR: case FC_RES_STR: b.arg = operand(args, r, 1); refs++; break;
+      case FC_REF_NUMARR: b.arg = operand(args, r, 2); refs++; break;
+      case FC_REF_STRARR: b.arg = operand(args, r, 3); refs++; break;
+      case FC_TEMPS: b.m = (int32_t)h.uvar(); refs += (uint32_t)b.m; break;
+      case FC_END_UNIT: case FC_END_INTERNAL: unit = code == FC_END_UNIT; done = true; continue;
+      default: return nullptr;  // arrays, channels, shared areas, external procedures
+    }
+    if (args.bad || h.bad) return nullptr;
+    binds.push_back(b);
+  }
+  // Cursors that do not meet are the general entry's fatal report.
+  if ((uint64_t)36 + 8 * ((uint64_t)cells + owned + refs) != 2 * (uint64_t)F) return nullptr;
+  if (owned > 32767 || refs > 32767) return nullptr;
+  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.empty() ? 0 : binds.size() - 1);
+  plans.emplace_back(new uint8_t[size]);
+  call_plan* P = (call_plan*)plans.back().get();
+  P->callee = callee;
+  P->F = F, P->N = N, P->S = S;
+  P->unit = unit;
+  P->nbinds = (uint32_t)binds.size();
+  P->owned = owned, P->refs = refs;
+  P->body_ip = h.p;
+  P->body = nullptr;
+  for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
+  return P;
+}
+
+// ---------------------------------------------------------------- one instruction
+
+// Decodes the instruction at t.ip into t. Returns true when the block ends after it.
+bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
+  reader rd{t.ip + 1, end};
+  uint32_t op = *(volatile uint8_t*)t.ip;  // outside the image this may fault, as running it would
+  uint32_t k = TK_ILLEGAL;
+  bool ends = false;
+  auto num = [&](int i) { t.o[i] = operand(rd, r, 0); };
+  auto str = [&](int i) { t.o[i] = operand(rd, r, 1); };
+  auto jump = [&]() { int32_t d = rd.svar(); t.target_ip = rd.p + d; };
+  switch (op) {
+    case OP_JUMP_TRUE: k = TK_JUMP_TRUE; jump(); break;
+    case OP_JUMP_FALSE: k = TK_JUMP_FALSE; jump(); break;
+    case OP_JUMP: k = TK_JUMP; jump(); ends = true; break;
+    case OP_ON_GOTO: {
+      k = TK_ON_GOTO;
+      num(0);
+      t.aux2 = rd.uvar();
+      uint32_t n = rd.uvar();
+      if (!rd.need(1)) break;
+      uint32_t width = (*rd.p & 0x80) ? 2 : 1;
+      t.aux3 = n;
+      t.aux = (int32_t)width;
+      t.target_ip = rd.p;  // the entry table
+      if (!rd.need((size_t)n * width)) break;
+      rd.p += (size_t)n * width;
+      break;
+    }
+    case OP_FOR: k = TK_FOR; num(0), num(1), num(2), num(3); jump(); break;
+    case OP_NEXT: {
+      k = TK_NEXT;
+      t.aux = rd.svar();
+      // A FOR whose limit and step are integer constants and whose variable is a
+      // frame local: the NEXT needs no cache of them.
+      uint8_t* q = rd.p + t.aux;
+      if (rd.bad || !in_image(q, 1) || *q != OP_FOR) break;
+      reader f{q + 1, image_end()};
+      topnd var = operand(f, r, 0);
+      operand(f, r, 0);
+      topnd limit = operand(f, r, 0), step = operand(f, r, 0);
+      f.svar();
+      if (f.bad || var.cls != 1 || limit.cls != 2 || step.cls != 2) break;
+      uint64_t lv = rd64(m2h(limit.off)), sv = rd64(m2h(step.off));
+      if ((lv >> 32) != NUM_TAG || (sv >> 32) != NUM_TAG) break;
+      k = TK_NEXT_CONST;
+      t.o[0] = var;
+      t.imm[0] = lv, t.imm[1] = sv;
+      t.target_ip = f.p;
+      break;
+    }
+    case OP_GOSUB: k = TK_GOSUB; jump(); ends = true; break;
+    case OP_RETURN: k = TK_RETURN; ends = true; break;
+    case OP_CALL: {
+      uint32_t idx = rd.uvar();
+      k = TK_CALL;
+      ends = true;
+      if (rd.bad) break;
+      const uint8_t* e = m2h(RD(r)->calls + 4 * idx);
+      if (!in_image(e, 4)) break;
+      uint32_t callee = rd16(e + 2);
+      if (callee >= M.routine_count) break;
+      uint8_t* hdr = m2h(RD(callee)->base + rd16(e));
+      reader args = rd;
+      call_plan* P = plan_call(r, callee, hdr, args);
+      if (!P) break;
+      rd = args;
+      t.plan = P;
+      k = TK_CALL_PLANNED;
+      ends = false;
+      break;
+    }
+    case OP_END_ROUTINE: k = TK_END_ROUTINE; ends = true; break;
+    case OP_BUILTIN: case OP_BUILTIN_HIGH: k = TK_BUILTIN; t.aux = (int32_t)rd.byte() + (op == OP_BUILTIN_HIGH ? 256 : 0); ends = true; break;
+    case OP_STOP: k = TK_STOP; ends = true; break;
+    case OP_NOP: case OP_BREAK: k = TK_NOP; break;
+    case OP_CAUSE: k = TK_CAUSE; ends = true; break;
+    case OP_GOSUB_HANDLER: k = TK_GOSUB_HANDLER; jump(); ends = true; break;
+    case OP_HANDLER_RETURN: k = TK_HANDLER_RETURN; ends = true; break;
+    case OP_MOVE_NUM: k = TK_MOVE_NUM; num(0), num(1); break;
+    case OP_NUM_ELEM1: k = TK_NUM_ELEM1; t.o[0] = operand(rd, r, 2); num(1); t.aux = destination(rd, r, 0); break;
+    case OP_NUM_ELEMN: k = TK_NUM_ELEMN; ends = true; break;
+    case OP_EQ_NUM: k = TK_EQ_NUM; num(0), num(1); break;
+    case OP_GT_NUM: k = TK_GT_NUM; num(0), num(1); break;
+    case OP_GE_NUM: k = TK_GE_NUM; num(0), num(1); break;
+    case OP_ADD: k = TK_ADD; num(0), num(1), num(2); break;
+    case OP_SUB: k = TK_SUB; num(0), num(1), num(2); break;
+    case OP_MUL: k = TK_MUL; num(0), num(1), num(2); break;
+    case OP_DIV: k = TK_DIV; num(0), num(1), num(2); break;
+    case OP_MOVE_STR: k = TK_MOVE_STR; str(0), str(1); break;
+    case OP_STR_ELEM1: k = TK_STR_ELEM1; t.o[0] = operand(rd, r, 3); num(1); t.aux = destination(rd, r, 1); break;
+    case OP_STR_ELEMN: k = TK_STR_ELEMN; ends = true; break;
+    case OP_EQ_STR: k = TK_EQ_STR; str(0), str(1); break;
+    case OP_GT_STR: k = TK_GT_STR; str(0), str(1); break;
+    case OP_GE_STR: k = TK_GE_STR; str(0), str(1); break;
+    case OP_CONCAT: k = TK_CONCAT; str(0), str(1), str(2); break;
+    case OP_SUBSTR: k = TK_SUBSTR; str(0), num(1), num(2), str(3); break;
+    case OP_SUBSTR_SET: k = TK_SUBSTR_SET; str(0), str(1), num(2), num(3); break;
+    default: ends = true; break;
+  }
+  // An instruction that runs off the image would fault in the general decoder too;
+  // it ends the block as an illegal instruction.
+  if (rd.bad) { k = TK_ILLEGAL; ends = true; }
+  if (k == TK_ILLEGAL) ends = true;
+  t.next_ip = rd.p;
+  t.h = (void*)(uintptr_t)k;
+  return ends;
+}
+
+// Numeric comparison followed by a conditional jump: one record does both.
+uint32_t fused(uint32_t cmp, uint32_t jmp) {
+  bool jt = jmp == TK_JUMP_TRUE;
+  switch (cmp) {
+    case TK_EQ_NUM: return jt ? TK_EQ_JT : TK_EQ_JF;
+    case TK_GT_NUM: return jt ? TK_GT_JT : TK_GT_JF;
+    case TK_GE_NUM: return jt ? TK_GE_JT : TK_GE_JF;
+    default: return cmp;
+  }
+}
+
+// The specialised form of a numeric instruction for its operand kinds, or k itself.
+uint32_t specialised(uint32_t k, tinsn& t) {
+  auto pair = [&](int a, int b) -> int {
+    uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
+    if (ca == 1 && cb == 1) return 0;
+    if (ca == 1 && cb == 2) return 1;
+    if (ca == 2 && cb == 1) return 2;
+    return -1;
+  };
+  for (int i = 0; i < 2; i++)
+    if (t.o[i].cls == 2) t.imm[i] = rd64(m2h(t.o[i].off));
+  uint32_t base;
+  switch (k) {
+    case TK_MOVE_NUM:
+      if (t.o[1].cls != 1 || t.o[0].cls == 0) return k;
+      return t.o[0].cls == 1 ? TK_MOVE_L : TK_MOVE_I;
+    case TK_ADD: case TK_SUB: case TK_MUL:
+      if (t.o[2].cls != 1) return k;
+      base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      break;
+    case TK_EQ_NUM: base = TK_EQ_LL; break;
+    case TK_GT_NUM: base = TK_GT_LL; break;
+    case TK_GE_NUM: base = TK_GE_LL; break;
+    case TK_EQ_JT: base = TK_EQ_JT_LL; break;
+    case TK_EQ_JF: base = TK_EQ_JF_LL; break;
+    case TK_GT_JT: base = TK_GT_JT_LL; break;
+    case TK_GT_JF: base = TK_GT_JF_LL; break;
+    case TK_GE_JT: base = TK_GE_JT_LL; break;
+    case TK_GE_JF: base = TK_GE_JF_LL; break;
+    default: return k;
+  }
+  int v = pair(0, 1);
+  return v < 0 ? k : base + (uint32_t)v;
+}
+
+constexpr size_t MAX_BLOCK = 512;
+
+tinsn* translate_block(uint32_t r, uint8_t* start) {
+  std::vector<tinsn> v;
+  uint8_t* p = start;
+  // Code outside the image (a wild jump) is translated one instruction at a time and
+  // read only as far as running it reads.
+  bool outside = !in_image(start, 1);
+  const uint8_t* end = outside ? mem_base + (1ull << 32) : image_end();
+  for (;;) {
+    if (!v.empty() && (outside || by_address.count(key_of(r, p)) || v.size() >= MAX_BLOCK)) {
+      tinsn link{};
+      link.ip = link.target_ip = p;
+      link.h = (void*)(uintptr_t)TK_LINK;
+      v.push_back(link);
+      break;
+    }
+    tinsn t{};
+    t.ip = p;
+    bool ends = translate_one(r, t, end);
+    v.push_back(t);
+    if (ends) break;
+    p = t.next_ip;
+  }
+  for (size_t i = 0; i + 1 < v.size(); i++) {
+    uint32_t a = (uint32_t)(uintptr_t)v[i].h, b = (uint32_t)(uintptr_t)v[i + 1].h;
+    if (b == TK_JUMP_TRUE || b == TK_JUMP_FALSE) v[i].h = (void*)(uintptr_t)fused(a, b);
+  }
+  blocks.emplace_back(new tinsn[v.size()]);
+  tinsn* out = blocks.back().get();
+  for (size_t i = 0; i < v.size(); i++) {
+    out[i] = v[i];
+    out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
+    if (i + 1 < v.size() || (uintptr_t)v[i].h != TK_LINK) by_address.emplace(key_of(r, v[i].ip), &out[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+tinsn* tc_find_slow(uint32_t r, uint8_t* ip) {
+  tc_recent_entry& e = tc_recent_for(r, ip);
+  auto it = by_address.find(key_of(r, ip));
+  tinsn* t = it != by_address.end() ? it->second : translate_block(r, ip);
+  e = {ip, r, t};
+  return t;
+}
+
+void tc_drop() {
+  blocks.clear();
+  plans.clear();
+  by_address.clear();
+  for (auto& e : tc_recent) e = {nullptr, 0, nullptr};
+  tc_epoch++;
+}
+
+void tc_note_write(maddr a) {
+  if (a >= M.image && a - M.image < M.image_len) tc_drop();
+}

@@ -1,0 +1,113 @@
+// The translated form of routines: byte code decoded once into records that the
+// dispatch loop runs directly.
+//
+// A translation is keyed by (routine, byte address): the same bytes mean different
+// operands under different routines' descriptor tables. Translations are made lazily,
+// a block at a time: from an address the translator decodes instructions in order
+// until an unconditional transfer, an instruction whose length or successor is only
+// known at run time (built-in calls, multi-subscript elements, calls whose callee
+// header it cannot plan), or an address that already has a translation (then a link
+// record continues there). Jump targets are resolved on first use.
+//
+// The byte code is never changed and stays the reference: every record keeps the
+// address of its instruction, so errors, traces, resume addresses and GOSUB return
+// addresses are the byte addresses they always were. A POKE into the image drops every
+// translation (tc_drop); the loop notices by the epoch and re-finds its place.
+#pragma once
+#include <cstdint>
+#include "vm/mem.h"
+
+// Where an operand lives. SIMPLE: (fp & mask) + off, mask all ones for a frame
+// operand (mode 1) and 0 for a fixed address (constants, late strings, main-program
+// variables). FPREF: the word at fp + off (mode 3). RAW: decoded at run time through
+// the general decoder from byte address off (table: 0 numeric, 1 string, 2 numeric
+// array, 3 string array, in mask): modes that follow outer_fp or shared areas, and
+// anything the translator does not trust.
+enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
+// cls tells the translator's specialisation: 1 a frame local, 2 a numeric constant
+// (its value then sits in the record), 0 anything else.
+struct topnd { uint32_t mask, off, kind, cls; };
+
+struct call_plan;
+
+// One translated instruction.
+struct tinsn {
+  const void* h;         // handler in the dispatch loop
+  uint8_t* ip;           // address of the opcode byte (for a link: of the target)
+  uint8_t* next_ip;      // address after the instruction (for one whose length is only known
+                         // at run time: after the part the translator decoded)
+  tinsn* target;         // translated jump target / cached successor (0 until known)
+  uint8_t* target_ip;    // byte address of target
+  topnd o[4];            // operands in instruction order
+  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms)
+  int32_t aux;           // displacement, slot number, element destination, ...
+  uint32_t aux2;         // ON_GOTO base / callee routine
+  uint32_t aux3;         // ON_GOTO count / width
+  call_plan* plan;       // planned routine entry (CALL)
+};
+
+// Handler kinds: the dispatch loop's label table is built from the same list.
+// Specialised forms (suffix _LL, _LI, _IL: first and second operand a frame local (L)
+// or a constant held in the record (I), any destination a frame local) take the place
+// of the general record when the translator sees those operand kinds.
+#define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+#define TC_KINDS(X)                                                                      \
+  X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
+  X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
+  X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
+  X(END_ROUTINE, end_routine) X(BUILTIN, builtin) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
+  X(GOSUB_HANDLER, gosub_handler) X(HANDLER_RETURN, handler_return) X(MOVE_NUM, move_num) \
+  X(MOVE_L, move_l) X(MOVE_I, move_i) X(NUM_ELEM1, num_elem1) X(NUM_ELEMN, num_elemn)     \
+  X(EQ_NUM, eq_num) X(GT_NUM, gt_num) X(GE_NUM, ge_num) X(ADD, add) X(SUB, sub) X(MUL, mul) \
+  X(DIV, div) X(MOVE_STR, move_str) X(STR_ELEM1, str_elem1) X(STR_ELEMN, str_elemn)       \
+  X(EQ_STR, eq_str) X(GT_STR, gt_str) X(GE_STR, ge_str) X(CONCAT, concat) X(SUBSTR, substr) \
+  X(SUBSTR_SET, substr_set)                                                                \
+  X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
+  TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
+  TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
+  TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
+  TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)
+
+#define TC_ENUM(k, l) TK_##k,
+enum tkind : uint32_t { TC_KINDS(TC_ENUM) TK_COUNT };
+#undef TC_ENUM
+
+// A routine entry whose frame header binds only plain locals and parameters (no
+// arrays, channels, shared areas or external procedures): the header decoded once,
+// with the caller's argument operands of one call site.
+struct call_bind { uint32_t code; topnd arg; int32_t m; };
+struct call_plan {
+  uint32_t callee;
+  uint32_t F, N, S;          // frame size (2-byte units), numeric locals, string locals
+  bool unit;                 // end code 32: a new program unit
+  uint32_t nbinds;
+  uint32_t owned, refs;      // slot counts stored in the frame
+  uint8_t* body_ip;          // first instruction of the callee
+  tinsn* body;               // its translation (0 until first use)
+  call_bind binds[1];        // nbinds entries
+};
+
+// Handler addresses, indexed by tkind (set by the dispatch loop before translating).
+extern const void* const* tc_handlers;
+// Bumped whenever translations are dropped; records of an older epoch are gone.
+extern uint32_t tc_epoch;
+
+// The translation of the instruction at ip under routine r (translating when needed).
+// A small direct-mapped table of recent answers sits in front of the full one.
+struct tc_recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
+constexpr uint32_t TC_RECENT = 1024;
+extern tc_recent_entry tc_recent[TC_RECENT];
+tinsn* tc_find_slow(uint32_t r, uint8_t* ip);
+inline tc_recent_entry& tc_recent_for(uint32_t r, const uint8_t* ip) {
+  uintptr_t h = (uintptr_t)ip * 0x9E3779B1u + r;
+  return tc_recent[(h >> 7) & (TC_RECENT - 1)];
+}
+inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
+  tc_recent_entry& e = tc_recent_for(r, ip);
+  return e.ip == ip && e.r == r ? e.t : tc_find_slow(r, ip);
+}
+// Drops every translation (new image, or a write into the image).
+void tc_drop();
+// A byte of the machine's memory at address a was written by the program: drops the
+// translations when it lies inside the image.
+void tc_note_write(maddr a);

@@ -1,0 +1,150 @@
+// Program tests of the translated form: the cases where decoding a routine once could
+// change what a program sees — fused compare-and-jump pairs and errors around them,
+// RETRY and CONTINUE inside loops, routines entered both by CALL and dynamically,
+// planned entries that run out of stack, POKE into code, and CHAIN_IMAGE.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct program_case {
+  const char* name;
+  const char* source;
+  const char* expect_err;
+};
+
+#define CHECK(label) "  JUMP_FALSE " label "\n  BUILTIN 437, \"debug\", \"ok\", n\n  JUMP " label "_end\n" \
+  label ": BUILTIN 437, \"debug\", \"bad " label "\", n\n" label "_end:\n"
+
+const program_case kCases[] = {
+    // The failing statement follows a fused pair (line 40), or is its jump target (80).
+    {"errors_around_fused_pairs",
+     ".routine main\n .main\n .num n, i, x, l, d\n"
+     " .line 10\n .protect\n .line 20\n f: FOR i, #1, #5, #1, e\n"
+     " .line 30\n GT_NUM i, #3\n JUMP_FALSE k\n .line 40\n DIV #1, d, x\n .line 50\n k: NEXT f\n e: STOP #1\n"
+     " .handler\n .line 60\n BUILTIN ERR_LINE, l\n EQ_NUM l, #40\n" CHECK("l1")
+     " EQ_NUM i, #4\n" CHECK("l2")
+     " .line 65\n .protect\n .line 70\n GE_NUM #2, #1\n JUMP_TRUE t\n .line 75\n STOP #1\n"
+     " .line 80\n t: DIV #1, #0.0, x\n .line 85\n STOP #1\n"
+     " .handler\n .line 90\n BUILTIN ERR_LINE, l\n EQ_NUM l, #80\n" CHECK("l3")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\n"},
+    {"retry_inside_loop",
+     ".routine main\n .main\n .num n, i, d, c, s, h\n"
+     " .line 10\n .protect\n .line 20\n f: FOR i, #1, #5, #1, e\n"
+     " .line 30\n EQ_NUM i, #3\n JUMP_FALSE k\n .line 40\n DIV #6, d, c\n ADD s, c, s\n"
+     " .line 50\n k: ADD s, i, s\n NEXT f\n .line 60\n e: JUMP out\n"
+     " .handler\n .hpart\n .line 70\n GOSUB_HANDLER hd\n .hpart_end\n"
+     " .line 80\n out: EQ_NUM s, #18\n" CHECK("r1")
+     " EQ_NUM h, #1\n" CHECK("r2")
+     " STOP #0\n"
+     " hd: ADD h, #1, h\n MOVE_NUM #2, d\n BUILTIN RETRY\n.end\n",
+     "ok\nok\n"},
+    {"continue_inside_loop",
+     ".routine main\n .main\n .num n, i, d, c, s, h\n"
+     " .line 10\n .protect\n .line 20\n f: FOR i, #1, #5, #1, e\n"
+     " .line 30\n EQ_NUM i, #3\n JUMP_FALSE k\n .line 40\n DIV #6, d, c\n ADD s, #100, s\n"
+     " .line 50\n k: ADD s, i, s\n NEXT f\n .line 60\n e: JUMP out\n"
+     " .handler\n .hpart\n .line 70\n GOSUB_HANDLER hd\n .hpart_end\n"
+     " .line 80\n out: EQ_NUM s, #15\n" CHECK("c1")
+     " EQ_NUM h, #1\n" CHECK("c2")
+     " STOP #0\n"
+     " hd: ADD h, #1, h\n BUILTIN CONTINUE\n.end\n",
+     "ok\nok\n"},
+    // The entry offset 14 is the routine's frame header (just after the table offsets).
+    {"routine_entered_by_call_and_dynamically",
+     ".routine main\n .main\n .num n, x, y\n"
+     " CALL add3, #4, x\n BUILTIN 94, #1, #14, #5, y\n CALL add3, #10, x\n"
+     " EQ_NUM x, #13\n" CHECK("d1")
+     " EQ_NUM y, #8\n" CHECK("d2")
+     " STOP #0\n.end\n"
+     ".routine add3\n .val num a\n .ref num r\n .num k\n ADD a, #3, r\n END_ROUTINE\n.end\n",
+     "ok\nok\n"},
+    // Every kind of plain parameter and local through a recursive routine.
+    {"calls_with_parameters_and_locals",
+     ".routine main\n .main\n .num n, acc, r\n .str s\n MOVE_STR \"ab\", s\n"
+     " CALL rec, #4, s, r, acc\n EQ_NUM acc, #10\n" CHECK("p1")
+     " EQ_NUM r, #4\n" CHECK("p2")
+     " BUILTIN 437, \"debug\", s, n\n STOP #0\n.end\n"
+     ".routine rec\n .str keep(3)\n .val num k\n .val str t\n .res num out\n .ref num total\n .temp e\n"
+     " .num a, b\n .str u\n"
+     " ADD total, k, total\n MOVE_NUM k, out\n CONCAT t, \"x\", t\n MOVE_STR \"abc\", keep\n"
+     " GT_NUM k, #1\n JUMP_FALSE done\n SUB k, #1, a\n CALL rec, a, t, b, total\n"
+     " done: END_ROUTINE\n.end\n",
+     "ok\nok\nab\n"},
+    // A planned entry without room on the stack raises 5000 like any entry.
+    {"planned_entry_out_of_stack",
+     ".routine main\n .main\n .num n, x\n .line 10\n .protect\n .line 20\n CALL deep, #1\n"
+     " .line 30\n .handler\n .line 40\n BUILTIN ERR_TYPE, n\n EQ_NUM n, #5000\n" CHECK("s1")
+     " STOP #0\n.end\n"
+     ".routine deep\n .val num k\n .num a, b, c\n ADD k, #1, a\n CALL deep, a\n END_ROUTINE\n.end\n",
+     "ok\n"},
+    // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
+    // address, routine index 0) and scales the denormal it makes by 2^1074 into the
+    // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
+    // turns the ADD into a SUB is seen at once.
+    {"poke_into_code_is_seen",
+     ".routine main\n .main\n .num n, a, c, i, p, b\n"
+     " CALL where, a\n"
+     " top: ADD c, #10, c\n ADD i, #1, i\n GT_NUM i, #3\n JUMP_FALSE top\n"
+     " EQ_NUM p, #1\n JUMP_TRUE second\n"
+     " EQ_NUM c, #40\n" CHECK("k1")
+     " BUILTIN PEEK, a, b\n EQ_NUM b, #-52\n" CHECK("k2")
+     " BUILTIN POKE, a, #206\n MOVE_NUM #1, p\n MOVE_NUM #0, i\n JUMP top\n"
+     " second: EQ_NUM c, #0\n" CHECK("k3")
+     " STOP #0\n.end\n"
+     ".routine where internal main\n .ref num out\n"
+     " MOVE_NUM %0:12, out\n MUL out, #x:7E70000000000000, out\n MUL out, #x:4490000000000000, out\n"
+     " END_ROUTINE\n.end\n",
+     "ok\nok\nok\n"},
+};
+
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
+
+class TranslatedProgram : public ::testing::TestWithParam<program_case> {};
+
+TEST_P(TranslatedProgram, RunsAsExpected) {
+  const program_case& c = GetParam();
+  run_result r = run_program(c.source);
+  EXPECT_EQ(r.err, c.expect_err);
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Translation, TranslatedProgram, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes of an assembled image as an assembly string literal.
+std::string image_literal(const std::string& source, const std::string& name) {
+  std::string bytes = read_file(assemble(source, name)), esc;
+  for (unsigned char ch : bytes) {
+    char b[8];
+    snprintf(b, sizeof b, "\\x%02X", ch);
+    esc += b;
+  }
+  return esc;
+}
+
+// One program of a chain: a loop and a call whose arithmetic differs per image (op),
+// then a debug line, then CHAIN_IMAGE into next (or STOP).
+std::string chain_stage(const char* op, const std::string& next) {
+  std::string src = ".routine main\n .main\n .num n, i, s\n .str t\n"
+                    " f: FOR i, #1, #10, #1, d\n CALL step, i, s\n NEXT f\n"
+                    " d: BUILTIN STR$, s, t\n BUILTIN 437, \"debug\", t, n\n";
+  src += next.empty() ? " STOP #0\n" : " BUILTIN CHAIN_IMAGE, \"" + next + "\", \"\"\n";
+  src += ".end\n.routine step\n .val num k\n .ref num acc\n " + std::string(op) + " acc, k, acc\n END_ROUTINE\n.end\n";
+  return src;
+}
+
+// Each image runs translated code, then chains into one whose routines sit at the same
+// indexes and offsets but do different arithmetic.
+TEST(Translation, ChainImageIntoImagesTranslatedBefore) {
+  std::string third = chain_stage("ADD", "");
+  std::string second = chain_stage("SUB", image_literal(third, "third"));
+  std::string first = chain_stage("ADD", image_literal(second, "second"));
+  run_result r = run_program(first);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "55\n-55\n55\n");
+}
+
+}  // namespace
