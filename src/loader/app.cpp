@@ -8,10 +8,13 @@
 
 #include "builtins/sound.h"
 #include "devices/serial.h"
+#include "graphics/events.h"
+#include "graphics/input.h"
 #include "graphics/startup.h"
 #include "toolkit/toolkit.h"
 #include "vm/interp.h"
 #include "vm/run.h"
+#include "winsys/event_queue.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ void poll_everything() {
 
 // Program end above the core: the tone player stops, every window closes and the
 // toolkit application ends (exit status 0).
-void end_of_run(int32_t) {
+void end_of_run(int32_t status) {
+  if (status == 1 || status == 44) end_of_run_prompt();
   sound_stop();
   fflush(stdout);
   // The snapshots at program end need the window system even when nothing else did.
@@ -56,6 +60,7 @@ void app_install_hooks() {
 long app_event_handler(tk::win, tk::event* e) {
   switch (e->type) {
     case tk::E_CREATE:
+      input_start();
       // The window system starts on first need; a splash picture needs it at once.
       if (access("KVSPLASH.BMP", R_OK) == 0) {
         splash_show();
@@ -65,9 +70,8 @@ long app_event_handler(tk::win, tk::event* e) {
     case tk::E_CLOSE:
       tk::app_destroy();
     case tk::E_QUIT:
-      // The program's event queue is not consulted yet: a quit is allowed at once.
-      if (e->quit.query == 0) tk::app_destroy();
-      tk::app_allow_quit();
+      quit_request(*e);
+      break;
     default:
       break;
   }

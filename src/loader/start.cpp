@@ -14,6 +14,7 @@
 #include "vm/interp.h"
 #include "vm/machine.h"
 #include "vm/run.h"
+#include "winsys/event_queue.h"
 
 void (*event_queue_reset_hook)() = nullptr;
 
@@ -64,6 +65,7 @@ void check_duplicates() {
       fpe_install();
       M.rnd_seed = 4294901760u;
       START.started = true;
+      clear_event_queue();   // a new run (or image) starts with an empty queue
       if (event_queue_reset_hook) event_queue_reset_hook();
       vm_run();
     } catch (image_restart&) {

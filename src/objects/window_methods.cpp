@@ -518,8 +518,8 @@ void window_kind(obj_call& c) {
     case OM_UPDATE: update(c, r); break;
     case OM_REALIZE_PALETTE: window_realize_palette(n); break;
     case OM_SCROLL: scroll(c, n, r); break;
-    case OM_ALLOW_QUIT: quit_answer = 1; break;
-    case OM_DENY_QUIT: quit_answer = 0; break;
+    case OM_ALLOW_QUIT: quit_answer_give(1); break;
+    case OM_DENY_QUIT: quit_answer_give(0); break;
     case OM_END_HANDLER: window_end_handler(); break;
     case OM_SYS_INFO: case OM_PRINT: case OM_PAGE_SETUP: case OM_NEXT_PAGE: case OM_NEXT_BAND:
       if (window_method_hooks[c.method]) return window_method_hooks[c.method](c, n);

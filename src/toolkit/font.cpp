@@ -85,6 +85,22 @@ int32_t char_code_of(QChar c) {
 
 using namespace detail;
 
+std::string text_to_utf8(const char* text, int len) {
+  return text_from_bytes(text, len).toUtf8().toStdString();
+}
+
+bool text_from_utf8(const std::string& utf8, std::string* out) {
+  QString s = QString::fromUtf8(utf8.data(), (qsizetype)utf8.size());
+  if (s.toUtf8() != QByteArray(utf8.data(), (qsizetype)utf8.size())) return false;   // not UTF-8
+  out->clear();
+  for (QChar c : s) {
+    int32_t code = char_code_of(c);
+    if (code > 0xFF) return false;
+    out->push_back((char)code);
+  }
+  return true;
+}
+
 font font_create() { return new font_t; }
 void font_destroy(font f) { delete f; }
 

@@ -454,6 +454,11 @@ void font_select(win w, font f);
 void font_get_metrics(win w, int* leading, int* ascent, int* descent);
 // Width in pixels of text in the window's font.
 int font_get_text_width(win w, const char* text, int len);
+// Windows-1252 bytes as UTF-8 text (len -1: up to the first zero byte).
+std::string text_to_utf8(const char* text, int len);
+// UTF-8 text as Windows-1252 bytes; false when it is not UTF-8 or has a character the
+// code page lacks.
+bool text_from_utf8(const std::string& utf8, std::string* out);
 // Font families the system offers, sorted.
 std::vector<std::string> font_get_families(win w);
 
@@ -539,6 +544,14 @@ void sim_mouse(win w, int32_t type, int h, int v, int16_t button = MB_LEFT, bool
 void sim_key(win w, int32_t key, bool shift = false, bool control = false);
 // The close box.
 void sim_close(win w);
+// The user resizes w: its client area becomes width x height, its top-left corner
+// stays (E_SIZE and an update follow).
+void sim_resize(win w, int width, int height);
+// The application's quit request (E_QUIT with query 1), as from the desktop.
+void sim_quit();
+// Queues toolkit event e for window w as if the backend had produced it (menu
+// commands, scroll-bar actions and other events without a simpler simulation).
+void sim_event(win w, const event& e);
 
 // ===================================================================================
 // Dialogs and the debug printer

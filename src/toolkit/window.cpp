@@ -593,6 +593,13 @@ rect win_get_outer_rect(win w) {
                   g.top() + g.height() + bh);
 }
 
+void sim_resize(win w, int width, int height) {
+  window_obj* o = find_window(w);
+  if (!o) return;
+  QRect g = o->widget->geometry();
+  set_geometry(o, QRect(g.left(), g.top(), std::max(1, width), std::max(1, height)));
+}
+
 void win_move(win w, const rect& r) {
   window_obj* o = find_window(w);
   if (!o) return;
@@ -736,14 +743,26 @@ void sim_mouse(win w, int32_t type, int h, int v, int16_t button, bool shift, bo
   }
   Qt::MouseButton b = button == MB_RIGHT ? Qt::RightButton : button == MB_MIDDLE ? Qt::MiddleButton
                                                                                 : Qt::LeftButton;
-  Qt::MouseButtons held = t == QEvent::MouseButtonRelease || t == QEvent::MouseMove ? Qt::NoButton : b;
+  // Buttons held down by earlier simulated presses: a move between a press and its
+  // release is a drag.
+  static Qt::MouseButtons down;
+  if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) down |= b;
+  if (t == QEvent::MouseButtonRelease) down &= ~Qt::MouseButtons(b);
+  Qt::MouseButtons held = down;
   Qt::KeyboardModifiers mods;
   if (shift) mods |= Qt::ShiftModifier;
   if (control) mods |= Qt::ControlModifier;
-  QPointF local(h, v);
-  QPointF global = o->widget->mapToGlobal(local.toPoint());
+  // A point over a child control (or a scroll bar) reaches that child.
+  QWidget* target = o->widget;
+  QPoint p(h, v);
+  if (QWidget* c = o->widget->childAt(p)) {
+    p = c->mapFrom(o->widget, p);
+    target = c;
+  }
+  QPointF local(p);
+  QPointF global = target->mapToGlobal(p);
   auto* me = new QMouseEvent(t, local, global, t == QEvent::MouseMove ? Qt::NoButton : b, held, mods);
-  QCoreApplication::postEvent(o->widget, me);
+  QCoreApplication::postEvent(target, me);
 }
 
 void sim_key(win w, int32_t key, bool shift, bool control) {
@@ -782,13 +801,25 @@ void sim_key(win w, int32_t key, bool shift, bool control) {
   Qt::KeyboardModifiers mods;
   if (shift) mods |= Qt::ShiftModifier;
   if (control) mods |= Qt::ControlModifier;
-  QCoreApplication::postEvent(o->widget, new QKeyEvent(QEvent::KeyPress, qkey, mods, text));
+  // The key goes to the widget inside w that has the keyboard focus, else to w.
+  QWidget* target = o->widget;
+  if (QWidget* f = QApplication::focusWidget(); f && o->widget->isAncestorOf(f)) target = f;
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, qkey, mods, text));
 }
 
 void sim_close(win w) {
   window_obj* o = find_window(w);
   if (!o) return;
   QCoreApplication::postEvent(o->widget, new QCloseEvent);
+}
+
+void sim_quit() {
+  if (QCoreApplication* a = QCoreApplication::instance()) QCoreApplication::postEvent(a, new QEvent(QEvent::Quit));
+}
+
+void sim_event(win w, const event& e) {
+  if (w != NULL_WIN && !find_window(w)) return;
+  post(w, e);
 }
 
 }  // namespace tk

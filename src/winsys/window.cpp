@@ -204,7 +204,13 @@ void window_end_handler() {
 // ---------------------------------------------------------------- shared hooks
 
 tk::event_handler window_event_handler = nullptr;
-int32_t quit_answer = 0;
+int32_t quit_answer = 1;
+
+void quit_answer_give(int32_t allow) {
+  bool pending = quit_answer == 2;
+  quit_answer = allow ? 1 : 0;
+  if (pending && allow) tk::app_allow_quit();
+}
 window_method_fn window_method_hooks[100];
 window_attr_fn window_attr_hooks[70];
 

@@ -173,8 +173,12 @@ void window_end_handler();
 // The event handler every machine window is created with (the window event callback,
 // installed when the window system starts).
 extern tk::event_handler window_event_handler;
-// Answer to a pending quit request: 1 allowed (ALLOW_QUIT), 0 denied (DENY_QUIT).
+// Answer to a quit request: 2 while one waits for the program's answer, then 1
+// allowed (ALLOW_QUIT) or 0 denied (DENY_QUIT).
 extern int32_t quit_answer;
+// The program's answer (window methods 14 and 15); allowing a pending request lets the
+// application quit.
+void quit_answer_give(int32_t allow);
 // Window methods served by later layers (9 SYS_INFO; 10, 11, 17, 18 printing), by
 // method number 0 ... 99; null until registered.
 using window_method_fn = void (*)(obj_call& c, int32_t window);

@@ -18,34 +18,16 @@
 #include "graphics/window_events.h"
 #include "graphics/startup.h"
 #include "winsys/window.h"
+#include "support/offscreen_app.h"
 #include "toolkit/toolkit.h"
 #include "vm/machine.h"
 #include "vm/mem.h"
 #include "vm/value.h"
+#include "winsys/event_queue.h"
 
 namespace {
 
-long app_handler(tk::win, tk::event*) { return 0; }
-
-class app_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    mem_init();
-    values_init();
-    static int argc = 1;
-    static char arg0[] = "winsys_test";
-    static char* argv[] = {arg0, nullptr};
-    tk::app_config cfg;
-    cfg.app_name = "winsys_test";
-    tk::app_create(argc, argv, cfg, app_handler);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new app_env);
-
-void pump() {
-  for (int i = 0; i < 5; ++i) tk::app_process_pending_events();
-}
+const auto* env = ::testing::AddGlobalTestEnvironment(new offscreen_app("winsys_test"));
 
 std::string make_temp_dir() {
   std::string t = ::testing::TempDir() + "winsys_testXXXXXX";
@@ -91,7 +73,7 @@ void write_bmp(const std::string& path, int w, int h, uint32_t rgb) {
 class winsys : public ::testing::Test {
  protected:
   void SetUp() override {
-    events_enabled = 0;
+    EV.events_enabled = 0;
     close_ends_app = 1;
     window_table_reset();
     winsys_start(0);
@@ -292,14 +274,14 @@ TEST_F(winsys, close_box_with_events_off_closes_the_window) {
   // With events on it only hides.
   n = open_window(4, 200, 100, true);
   pump();
-  events_enabled = 1;
+  EV.events_enabled = 1;
   tk::win w = window_table[n].toolkit_window;
   tk::sim_close(w);
   pump();
   EXPECT_TRUE(window_table[n].in_use());
   EXPECT_EQ(window_table[n].shown_state, 2);
   EXPECT_FALSE(tk::win_is_visible(w));
-  events_enabled = 0;
+  EV.events_enabled = 0;
 }
 
 TEST_F(winsys, closing_the_default_window_with_events_off_ends_the_run) {

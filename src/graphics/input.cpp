@@ -1,0 +1,517 @@
+// Where input comes from: the person at the display, an input script (KORVIN_INPUT),
+// standard input in console mode, or nowhere; the waits for input of every built-in
+// go through input_wait, so that a run without a display never waits for a person.
+#include "graphics/input.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "graphics/console.h"
+#include "graphics/window_events.h"
+#include "vm/run.h"
+#include "winsys/window.h"
+#include "toolkit/toolkit.h"
+#include "winsys/event_queue.h"
+
+input_source input_from = INPUT_PERSON;
+
+namespace {
+
+using clock_t_ = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- script actions
+
+enum action_kind {
+  A_TYPE, A_KEY, A_MOUSE, A_MENU, A_CLOSE, A_QUIT, A_FOCUS, A_ANSWER, A_CHOOSE, A_WAIT, A_SNAPSHOT,
+  A_RESIZE,
+};
+
+struct action {
+  action_kind kind;
+  int line = 0;
+  std::string text;            // type (Windows-1252), answer, choose, snapshot
+  int32_t code = 0;            // key code; mouse event type or 0 for a click, -1 double
+  int32_t x = 0, y = 0;        // mouse point; menu tag; focus window; wait ms
+  int16_t button = tk::MB_LEFT;
+  bool shift = false, control = false;
+};
+
+struct script_state {
+  std::vector<action> actions;
+  size_t next = 0;
+  uint64_t mark = 0;                 // serials below it came from the last action
+  clock_t_::time_point not_before{};  // end of a "wait" action
+  int32_t focus = -1;                // window given the focus by "focus N", or -1
+};
+script_state SCRIPT;
+
+struct parse_error {
+  std::string text;
+};
+
+std::vector<std::string> words_of(const std::string& s) {
+  std::vector<std::string> w;
+  std::istringstream in(s);
+  for (std::string x; in >> x;) {
+    if (x[0] == '#') break;
+    w.push_back(x);
+  }
+  return w;
+}
+
+bool parse_int(const std::string& s, int64_t lo, int64_t hi, int32_t* out) {
+  if (s.empty() || s.size() > 11) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = strtoll(s.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  *out = (int32_t)v;
+  return true;
+}
+
+int32_t need_int(const std::vector<std::string>& w, size_t i, int64_t lo, int64_t hi, const char* what) {
+  int32_t v;
+  if (i >= w.size() || !parse_int(w[i], lo, hi, &v))
+    throw parse_error{std::string("expected ") + what};
+  return v;
+}
+
+// TEXT of type/answer/choose: the rest of the line with the escapes \n, \t and \\.
+std::string text_arg(const std::string& rest) {
+  std::string raw;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c != '\\') {
+      raw.push_back(c);
+      continue;
+    }
+    char e = i + 1 < rest.size() ? rest[++i] : 0;
+    if (e == 'n') raw.push_back('\r');
+    else if (e == 't') raw.push_back('\t');
+    else if (e == '\\') raw.push_back('\\');
+    else throw parse_error{"unknown escape in text"};
+  }
+  std::string bytes;
+  if (!tk::text_from_utf8(raw, &bytes)) throw parse_error{"text is not UTF-8 or not in Windows-1252"};
+  return bytes;
+}
+
+struct key_name { const char* name; int32_t code; };
+constexpr key_name KEY_NAMES[] = {
+    {"Enter", tk::K_ENTER}, {"Esc", tk::K_ESC}, {"Tab", tk::K_TAB}, {"Backspace", tk::K_BACKSPACE},
+    {"Up", tk::K_UP}, {"Down", tk::K_DOWN}, {"Left", tk::K_LEFT}, {"Right", tk::K_RIGHT},
+    {"Home", tk::K_HOME}, {"End", tk::K_END}, {"PgUp", tk::K_PGUP}, {"PgDn", tk::K_PGDN},
+    {"Ins", tk::K_INS}, {"Del", tk::K_DEL}, {"F11", tk::K_F11}, {"F12", tk::K_F12},
+};
+
+int32_t key_arg(std::string k, bool* shift, bool* control) {
+  for (;;) {
+    if (k.rfind("shift+", 0) == 0 && k.size() > 6) { *shift = true; k.erase(0, 6); continue; }
+    if (k.rfind("ctrl+", 0) == 0 && k.size() > 5) { *control = true; k.erase(0, 5); continue; }
+    break;
+  }
+  for (auto& n : KEY_NAMES)
+    if (k == n.name) return n.code;
+  int32_t f;
+  if (k.size() >= 2 && k[0] == 'F' && parse_int(k.substr(1), 1, 10, &f)) return tk::K_F1 + f - 1;
+  std::string bytes;
+  if (tk::text_from_utf8(k, &bytes) && bytes.size() == 1) return (unsigned char)bytes[0];
+  int32_t code;
+  if (parse_int(k, 1, 65535, &code)) return code;
+  throw parse_error{"unknown key '" + k + "'"};
+}
+
+action parse_line(const std::string& line) {
+  std::vector<std::string> w = words_of(line);
+  action a{};
+  const std::string& verb = w[0];
+  size_t after = line.find(verb) + verb.size();
+  std::string rest = after < line.size() ? line.substr(after + 1) : "";
+  auto no_more = [&](size_t n) {
+    if (w.size() > n) throw parse_error{"unexpected '" + w[n] + "'"};
+  };
+  if (verb == "type" || verb == "answer" || verb == "choose") {
+    a.kind = verb == "type" ? A_TYPE : verb == "answer" ? A_ANSWER : A_CHOOSE;
+    a.text = text_arg(rest);
+    if (a.text.empty()) throw parse_error{"expected text"};
+  } else if (verb == "key") {
+    if (w.size() < 2) throw parse_error{"expected a key"};
+    a.kind = A_KEY;
+    a.code = key_arg(w[1], &a.shift, &a.control);
+    no_more(2);
+  } else if (verb == "click" || verb == "dblclick" || verb == "down" || verb == "up" || verb == "move") {
+    a.kind = A_MOUSE;
+    a.code = verb == "click" ? 0 : verb == "dblclick" ? -1 : verb == "down" ? tk::E_MOUSE_DOWN
+           : verb == "up" ? tk::E_MOUSE_UP : tk::E_MOUSE_MOVE;
+    a.x = need_int(w, 1, -32768, 32767, "X");
+    a.y = need_int(w, 2, -32768, 32767, "Y");
+    for (size_t i = 3; i < w.size(); ++i) {
+      if (w[i] == "right") a.button = tk::MB_RIGHT;
+      else if (w[i] == "middle") a.button = tk::MB_MIDDLE;
+      else if (w[i] == "shift") a.shift = true;
+      else if (w[i] == "ctrl") a.control = true;
+      else throw parse_error{"unexpected '" + w[i] + "'"};
+    }
+  } else if (verb == "menu") {
+    a.kind = A_MENU;
+    a.x = need_int(w, 1, 1, INT32_MAX, "a menu tag");
+    no_more(2);
+  } else if (verb == "close" || verb == "quit") {
+    a.kind = verb == "close" ? A_CLOSE : A_QUIT;
+    no_more(1);
+  } else if (verb == "focus") {
+    a.kind = A_FOCUS;
+    a.x = need_int(w, 1, 0, WINDOW_MAX - 1, "a window number 0-99");
+    no_more(2);
+  } else if (verb == "resize") {
+    a.kind = A_RESIZE;
+    a.x = need_int(w, 1, 1, 32767, "a width");
+    a.y = need_int(w, 2, 1, 32767, "a height");
+    no_more(3);
+  } else if (verb == "wait") {
+    a.kind = A_WAIT;
+    a.x = need_int(w, 1, 0, 3600000, "milliseconds 0-3600000");
+    no_more(2);
+  } else if (verb == "snapshot") {
+    a.kind = A_SNAPSHOT;
+    if (w.size() != 2 || w[1].find('/') != std::string::npos) throw parse_error{"expected a name without '/'"};
+    a.text = w[1];
+  } else {
+    throw parse_error{"unknown action '" + verb + "'"};
+  }
+  return a;
+}
+
+void read_script(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "input script %s: %s\n", path, strerror(errno));
+    exit(1);
+  }
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> w = words_of(line);
+    if (w.empty()) continue;
+    try {
+      action a = parse_line(line);
+      a.line = n;
+      SCRIPT.actions.push_back(a);
+    } catch (parse_error& e) {
+      fprintf(stderr, "input script line %d: %s\n", n, e.text.c_str());
+      exit(1);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- applying actions
+
+void note(const action& a, const std::string& text) {
+  tk::debug_printf("input script line %d: %s", a.line, text.c_str());
+}
+
+tk::win focus_toolkit_window() {
+  window_record* r = window_at(input_focus_window());
+  return r && r->has_toolkit_window() ? r->toolkit_window : tk::NULL_WIN;
+}
+
+void snapshot(const action& a) {
+  const char* dir = getenv("KORVIN_SNAPSHOT_DIR");
+  struct stat st;
+  if (!dir || !*dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    note(a, "snapshot needs KORVIN_SNAPSHOT_DIR naming a directory");
+    return;
+  }
+  for (int32_t n = 0; n < WINDOW_MAX; ++n) {
+    window_record& r = window_table[n];
+    if (!r.has_toolkit_window()) continue;
+    std::string path = std::string(dir) + "/" + a.text + "-window-" + std::to_string(n) + ".png";
+    if (!tk::win_save_png(r.toolkit_window, path.c_str())) note(a, "cannot write " + path);
+  }
+}
+
+void apply(const action& a) {
+  tk::win w = focus_toolkit_window();
+  switch (a.kind) {
+    case A_TYPE:
+      for (unsigned char c : a.text) tk::sim_key(w, c == '\r' ? (int32_t)tk::K_ENTER : c);
+      break;
+    case A_KEY: {
+      // A shifted letter is the capital, as on a keyboard.
+      int32_t code = a.shift && a.code >= 'a' && a.code <= 'z' ? a.code - 32 : a.code;
+      tk::sim_key(w, code, a.shift, a.control);
+      break;
+    }
+    case A_MOUSE:
+      if (a.code == 0 || a.code == -1) {
+        tk::sim_mouse(w, tk::E_MOUSE_DOWN, a.x, a.y, a.button, a.shift, a.control);
+        tk::sim_mouse(w, tk::E_MOUSE_UP, a.x, a.y, a.button, a.shift, a.control);
+        if (a.code == -1) {
+          tk::sim_mouse(w, tk::E_MOUSE_DBL, a.x, a.y, a.button, a.shift, a.control);
+          tk::sim_mouse(w, tk::E_MOUSE_UP, a.x, a.y, a.button, a.shift, a.control);
+        }
+      } else {
+        tk::sim_mouse(w, a.code, a.x, a.y, a.button, a.shift, a.control);
+      }
+      break;
+    case A_MENU: {
+      if (!WEH.menu_has_tag || !WEH.menu_has_tag(input_focus_window(), a.x)) {
+        note(a, "no menu item with tag " + std::to_string(a.x));
+        break;
+      }
+      tk::event e{};
+      e.type = PT_MENU_COMMAND;
+      e.user.id = a.x;
+      tk::sim_event(w, e);
+      break;
+    }
+    case A_CLOSE: tk::sim_close(w); break;
+    case A_QUIT: tk::sim_quit(); break;
+    case A_FOCUS: {
+      window_record* r = window_at(a.x);
+      if (!r || !r->has_toolkit_window()) {
+        note(a, "no open window " + std::to_string(a.x));
+        break;
+      }
+      SCRIPT.focus = a.x;
+      tk::win_set_focus(r->toolkit_window);
+      break;
+    }
+    case A_ANSWER: case A_CHOOSE: note(a, "no dialog is open"); break;
+    case A_WAIT: SCRIPT.not_before = clock_t_::now() + std::chrono::milliseconds(a.x); break;
+    case A_SNAPSHOT: snapshot(a); break;
+    case A_RESIZE: tk::sim_resize(w, a.x, a.y); break;
+  }
+  tk::app_process_pending_events();
+  SCRIPT.mark = EV.next_serial;
+}
+
+// Whether every record that the last action brought has been taken.
+bool previous_taken() {
+  for (auto& r : EV.queue)
+    if (r.serial < SCRIPT.mark) return false;
+  return true;
+}
+
+[[noreturn]] void script_ended() {
+  fatal_report("input script ended while the program waits for input");
+}
+
+// One step of the script. In a wait the next action is applied (after the time of a
+// "wait" action); in a poll only once the previous action's records are all taken.
+void script_step(bool waiting, int max_ms) {
+  uint64_t before = EV.next_serial;
+  tk::app_process_pending_events();
+  if (waiting && EV.next_serial != before) return;   // let the caller look first
+  auto now = clock_t_::now();
+  if (now < SCRIPT.not_before) {
+    if (!waiting) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT.not_before - now).count();
+    tk::app_wait_events((int)std::min<long long>(left, max_ms));
+    return;
+  }
+  if (!waiting && !previous_taken()) return;
+  if (SCRIPT.next >= SCRIPT.actions.size()) {
+    if (waiting) script_ended();
+    return;
+  }
+  apply(SCRIPT.actions[SCRIPT.next++]);
+}
+
+// ---------------------------------------------------------------- console input
+
+struct console_input {
+  bool tty = false;
+  bool at_end = false;
+  bool saw_cr = false;
+  termios saved{};
+  std::string pending;   // an escape sequence not yet complete
+};
+console_input CIN;
+
+void restore_terminal() {
+  if (CIN.tty) tcsetattr(0, TCSANOW, &CIN.saved);
+}
+
+void restore_and_reraise(int sig) {
+  restore_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void console_input_start() {
+  if (!isatty(0) || tcgetattr(0, &CIN.saved) != 0) return;
+  CIN.tty = true;
+  termios raw = CIN.saved;
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(0, TCSANOW, &raw);
+  atexit(restore_terminal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, restore_and_reraise);
+}
+
+void type_key(int32_t code) {
+  tk::win w = focus_toolkit_window();
+  if (w == tk::NULL_WIN || code == 0) return;   // a zero byte is no character
+  tk::event e{};
+  e.type = tk::E_CHAR;
+  e.chr.ch = code;
+  window_event_callback(w, &e);
+}
+
+// Terminal escape sequences of the keys without a character.
+struct escape_key { const char* seq; int32_t code; };
+constexpr escape_key ESCAPES[] = {
+    {"[A", tk::K_UP}, {"[B", tk::K_DOWN}, {"[C", tk::K_RIGHT}, {"[D", tk::K_LEFT},
+    {"[H", tk::K_HOME}, {"[F", tk::K_END}, {"OH", tk::K_HOME}, {"OF", tk::K_END},
+    {"[1~", tk::K_HOME}, {"[2~", tk::K_INS}, {"[3~", tk::K_DEL}, {"[4~", tk::K_END},
+    {"[5~", tk::K_PGUP}, {"[6~", tk::K_PGDN}, {"OP", tk::K_F1}, {"OQ", tk::K_F2},
+    {"OR", tk::K_F3}, {"OS", tk::K_F4}, {"[15~", tk::K_F5}, {"[17~", tk::K_F6},
+    {"[18~", tk::K_F7}, {"[19~", tk::K_F8}, {"[20~", tk::K_F9}, {"[21~", tk::K_F10},
+    {"[23~", tk::K_F11}, {"[24~", tk::K_F12},
+};
+
+// Types the bytes read from standard input: a newline (or a return, or both) is Enter;
+// on a terminal the escape sequences of the cursor and function keys are those keys.
+void type_bytes(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = (unsigned char)p[i];
+    if (!CIN.pending.empty()) {
+      CIN.pending.push_back((char)c);
+      std::string seq = CIN.pending.substr(1);
+      bool prefix = false;
+      for (auto& e : ESCAPES) {
+        if (seq == e.seq) {
+          CIN.pending.clear();
+          type_key(e.code);
+          prefix = false;
+          break;
+        }
+        if (std::string(e.seq).rfind(seq, 0) == 0) prefix = true;
+      }
+      if (CIN.pending.empty() || prefix) continue;
+      std::string unknown = CIN.pending;   // not a key: the bytes as they are
+      CIN.pending.clear();
+      for (unsigned char u : unknown) type_key(u);
+      continue;
+    }
+    if (c == 27 && CIN.tty && i + 1 < n) {
+      CIN.pending.push_back((char)c);
+      continue;
+    }
+    if (c == '\n' && CIN.saw_cr) {
+      CIN.saw_cr = false;
+      continue;
+    }
+    CIN.saw_cr = c == '\r';
+    type_key(c == '\n' || c == '\r' ? (int32_t)tk::K_ENTER : c);
+  }
+}
+
+// Reads what standard input has, waiting at most max_ms for it.
+void console_read(int max_ms) {
+  if (CIN.at_end) return;
+  pollfd p{0, POLLIN, 0};
+  int r = poll(&p, 1, max_ms);
+  if (r <= 0) return;
+  char buf[4096];
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    CIN.at_end = true;
+    if (!CIN.pending.empty()) type_bytes("", 0);
+    return;
+  }
+  type_bytes(buf, (size_t)n);
+}
+
+void console_step(bool waiting, int max_ms) {
+  tk::app_process_pending_events();
+  console_flush();
+  console_read(waiting ? std::min(max_ms, 10) : 0);
+  tk::app_process_pending_events();
+  if (waiting && CIN.at_end) program_end(0);
+}
+
+bool env_flag(const char* name, bool* value) {
+  const char* v = getenv(name);
+  if (!v || !*v) return false;
+  *value = strcmp(v, "0") != 0;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entry points
+
+void input_start() {
+  const char* script = getenv("KORVIN_INPUT");
+  bool console = false;
+  if (!env_flag("KORVIN_CONSOLE", &console)) console = tk::app_is_headless() && !(script && *script);
+  console_output_on = console;
+  if (console) atexit(console_end);
+  if (script && *script) {
+    read_script(script);
+    input_from = INPUT_SCRIPT;
+  } else if (console) {
+    input_from = INPUT_CONSOLE;
+    console_input_start();
+  } else {
+    input_from = tk::app_is_headless() ? INPUT_NONE : INPUT_PERSON;
+  }
+}
+
+void input_poll() {
+  if (input_from == INPUT_SCRIPT) script_step(false, 0);
+  else if (input_from == INPUT_CONSOLE) console_step(false, 0);
+}
+
+void input_wait(int max_ms) {
+  switch (input_from) {
+    case INPUT_SCRIPT: script_step(true, max_ms); break;
+    case INPUT_CONSOLE: console_step(true, max_ms); break;
+    case INPUT_PERSON: tk::app_wait_events(max_ms); break;
+    case INPUT_NONE:
+      fatal_report("the program waits for input, but without a display, an input script or "
+                   "console input none can come");
+  }
+}
+
+int32_t input_focus_window() {
+  if (SCRIPT.focus >= 0 && window_table[SCRIPT.focus].has_toolkit_window()) return SCRIPT.focus;
+  int32_t n = window_number_of(tk::win_get_focus_topwin());
+  if (n >= 0) return n;
+  if (current_record().has_toolkit_window()) return current_window;
+  return 0;
+}
+
+namespace {
+
+bool dialog_action(action_kind kind, std::string* text) {
+  if (input_from != INPUT_SCRIPT || SCRIPT.next >= SCRIPT.actions.size()) {
+    if (input_from == INPUT_SCRIPT) script_ended();
+    return false;
+  }
+  const action& a = SCRIPT.actions[SCRIPT.next];
+  if (a.kind != kind) return false;
+  ++SCRIPT.next;
+  *text = a.text;
+  return true;
+}
+
+}  // namespace
+
+bool input_dialog_answer(std::string* button) { return dialog_action(A_ANSWER, button); }
+bool input_dialog_choice(std::string* entry) { return dialog_action(A_CHOOSE, entry); }

@@ -1,0 +1,36 @@
+// Where input comes from: a person at the display, an input script (KORVIN_INPUT), the
+// console (standard input, when headless) or nowhere. The event built-ins and every
+// wait for input go through here, so that a run without a display never waits for a
+// person.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum input_source { INPUT_PERSON, INPUT_SCRIPT, INPUT_CONSOLE, INPUT_NONE };
+extern input_source input_from;
+
+// Decides the source (KORVIN_INPUT, KORVIN_CONSOLE, whether a display is shown) and
+// reads the input script. A script that cannot be parsed ends the process with
+// "input script line N: ..." on standard error and status 1. Called once the toolkit
+// application exists, before the program starts.
+void input_start();
+
+// The program polls without waiting (event poll, key test): console bytes that have
+// arrived are typed; the next script action is applied when every event of the
+// previous one has been taken.
+void input_poll();
+
+// One round of a wait for input (key wait, poll wait, end-of-run prompt, modal
+// dialogs): lets the toolkit run for at most max_ms and brings the next piece of
+// input. When no more input can come the run ends: a script that is used up is a fatal
+// report; the end of standard input in console mode ends the program as STOP 0.
+void input_wait(int max_ms);
+
+// The number of the window that has the input focus (the one typed keys go to).
+int32_t input_focus_window();
+
+// Script answers for modal dialogs: the pending "answer TEXT" / "choose TEXT" action
+// is handed to the dialog that asks, which then presses that button or selects that
+// entry. False when the script has no such action next.
+bool input_dialog_answer(std::string* button);
+bool input_dialog_choice(std::string* entry);
