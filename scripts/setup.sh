@@ -11,6 +11,7 @@ PKGS=(
   libjpeg62-turbo-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   lua5.4 bc
+  libjpeg-turbo-progs poppler-utils
 )
 
 missing=()

@@ -140,6 +140,11 @@ image image_read(const char* path) { return from_file(path, nullptr); }
 
 void image_destroy(image im) { delete im; }
 
+uint32_t* image_row(image im, int y) {
+  if (!im || y < 0 || y >= im->img.height()) return nullptr;
+  return reinterpret_cast<uint32_t*>(im->img.scanLine(y));
+}
+
 void image_get_dimensions(image im, int* width, int* height) {
   *width = im ? im->img.width() : 0;
   *height = im ? im->img.height() : 0;

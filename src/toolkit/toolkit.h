@@ -489,6 +489,9 @@ void dwin_draw_pmap(win w, win src, const rect& dst_r, const rect& src_r);
 // ===================================================================================
 
 image image_create(int width, int height);  // black
+// Pixel row y (0 <= y < height) of an image: width words 0xFFRRGGBB, for bulk reading
+// and writing; writers keep the top byte 0xFF. Null for a bad image or row.
+uint32_t* image_row(image im, int y);
 image image_read_bmp(const char* path);     // null when unreadable (no error report)
 image image_read(const char* path);         // any format the backend reads; null on failure
 void image_destroy(image im);
@@ -522,6 +525,21 @@ void vobj_set_palet(win w, palette p);
 // The colour the display shows for c (ATTR_DISPLAY_TYPE: exact on true colour, nearest
 // entry of the display's palette otherwise).
 color nearest_color(color c);
+
+// ===================================================================================
+// Clipboard
+// ===================================================================================
+// Text is Windows-1252 bytes (characters without a byte come back as '?'). Pictures
+// travel as BMP file bytes, kept exactly; a picture put by another program is read
+// as an image. Without an application there is no clipboard: every call fails.
+
+bool clip_available();
+bool clip_get_text(std::string* out);          // false (out empty) when it holds no text
+bool clip_put_text(const char* bytes, int len);
+bool clip_put_bmp(const std::string& bmp);     // also offered to others as an image
+bool clip_get_bmp(std::string* out);           // false when no BMP bytes are held
+image clip_get_image();                        // any picture held; null when none
+void clip_clear();
 
 // ===================================================================================
 // Timers

@@ -223,7 +223,8 @@ static const BifInfo kBifs[] = {
     {19, "UCASE$", "ss"}, {20, "LCASE$", "ss"}, {22, "PACKB", "snnn"}, {23, "UNPACKB", "snnn"},
     {24, "INT_STR_IGNORE", "ns"}, {26, "BINEXP", "nn"}, {27, "BINSCALE", "nnn"},
     {32, "DIVIDE", "nnnn"}, {35, "ERR_TRACE_NEXT", "ns"}, {37, "ERR_MESSAGE", "s"},
-    {38, "ERR_LAST_CODE", "n"}, {42, "SOUND_NOTES", "s"}, {61, "TIME", "n"},
+    {38, "ERR_LAST_CODE", "n"}, {42, "SOUND_NOTES", "s"}, {58, "KEEP_BOX", "nnnns"},
+    {59, "SHOW_BOX", "nnnnnnsn"}, {61, "TIME", "n"},
     {62, "DATE$", "s"}, {64, "RND", "n"}, {65, "SQR", "nn"}, {67, "EXP", "nn"},
     {68, "LOG", "nn"}, {69, "LOG2", "nn"}, {70, "LOG10", "nn"}, {71, "SIN", "nn"},
     {72, "COS", "nn"}, {73, "TAN", "nn"}, {74, "ATN", "nn"}, {80, nullptr, "as"},
@@ -253,7 +254,8 @@ static const BifInfo kBifs[] = {
     {454, nullptr, "nn"}, {458, "JOIN_SPLIT", "sbn"}, {480, nullptr, ""},
     {482, "OS_LOCK", "nnnnn"}, {483, "MATMUL", "aaannnnnn"}, {484, "LUSOLVE", "anaa"},
     {485, "MATCOPY", "aannn"}, {491, "STR3_IGNORE", "sss"}, {494, nullptr, "ssnn"},
-    {507, "SYSTEM", "nsss"},
+    {497, "READ_IMAGE", "sss"}, {498, "WRITE_IMAGE", "sss"},
+    {507, "SYSTEM", "nsss"}, {509, "CLIPBOARD", "sss"},
 };
 
 const BifInfo* bif_by_slot(int slot) {
