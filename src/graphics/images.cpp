@@ -23,19 +23,24 @@ struct image_guard {
   }
 };
 
-// A string body under construction, released unless handed over.
-struct body_guard {
-  string_body* b = nullptr;
-  ~body_guard() {
-    if (b) body_release(b);
+// A string variable being filled by a picture reader: the reader writes straight into
+// its body (reusing it when it is large enough, so repeated reads touch no new
+// memory); a read that fails after it has begun filling leaves the variable empty.
+struct slot_fill {
+  string_slot* slot;
+  bool filling = false, done = false;
+  ~slot_fill() {
+    if (filling && !done) slot_set_empty(slot);
   }
 };
 
-uint8_t* alloc_body(void* ctx, size_t n) {
-  auto* g = static_cast<body_guard*>(ctx);
+uint8_t* fill_slot(void* ctx, size_t n) {
+  auto* f = static_cast<slot_fill*>(ctx);
   if (n > (size_t)INT32_MAX) raise_error(ERR_OUT_OF_MEMORY);
-  g->b = body_new((int32_t)n);
-  return g->b->text;
+  f->filling = true;
+  string_body* b = slot_fresh(f->slot, (int32_t)n);
+  b->len = (int32_t)n;
+  return b->text;
 }
 
 std::string body_text(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
@@ -180,10 +185,9 @@ BIF(497, READ_IMAGE) {
   string_slot* out = fetch_slot();
   string_body* name = fetch_str();
   std::string path = host_path(name, ERR_NO_SUCH_FILE);
-  body_guard g;
-  size_t n = read_image_file(format, path, image_dest{alloc_body, &g}, nullptr);
-  (void)n;
-  body_assign(out, g.b);
+  slot_fill fill{out};
+  read_image_file(format, path, image_dest{fill_slot, &fill}, nullptr);
+  fill.done = true;
 }
 
 BIF(498, WRITE_IMAGE) {
