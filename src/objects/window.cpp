@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/colors.h"
+#include "objects/printing.h"
 
 window_record window_table[WINDOW_MAX];
 int32_t window_count = 0;
@@ -25,6 +26,7 @@ int32_t window_number_of(tk::win w) {
 
 void window_release(window_record& r) {
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
+  print_record_release(r);
   if (r.backing_pixmap != tk::NULL_WIN && tk::vobj_is_valid(r.backing_pixmap))
     tk::pmap_destroy(r.backing_pixmap);
   r = window_record{};   // toolkit_window TKWIN_FREE

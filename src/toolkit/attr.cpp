@@ -107,6 +107,12 @@ long vobj_get_attr(win w, int32_t a) {
       return find(w) ? (long)w : 0;
     case ATTR_KEY_HOOK: return (long)(intptr_t)key_hook_fn;
     case ATTR_ERRMSG_HANDLER: return (long)(intptr_t)errmsg_fn;
+    case ATTR_PRINTER_HEIGHT:
+    case ATTR_PRINTER_WIDTH: {
+      window_obj* o = find_quiet(w);
+      if (!o || o->type != W_PRINT) return 0;
+      return a == ATTR_PRINTER_HEIGHT ? o->surf.height() : o->surf.width();
+    }
     default: break;
   }
   if (w != NULL_WIN && !vobj_is_valid(w)) {

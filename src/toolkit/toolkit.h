@@ -217,6 +217,8 @@ enum attr : int32_t {
   ATTR_SCREEN_WIN = 301,          // SCREEN_WIN
   ATTR_SCREEN_HEIGHT = 400,
   ATTR_SCREEN_WIDTH = 401,
+  ATTR_PRINTER_HEIGHT = 404,      // print windows: printable page height in pixels
+  ATTR_PRINTER_WIDTH = 405,       // and width
   ATTR_FRAME_RESIZE_WIDTH = 500,  // border of a resizable window
   ATTR_FRAME_RESIZE_HEIGHT = 501,
   ATTR_FRAME_PLAIN_WIDTH = 502,   // border of a plain window
@@ -540,6 +542,40 @@ bool clip_put_bmp(const std::string& bmp);     // also offered to others as an i
 bool clip_get_bmp(std::string* out);           // false when no BMP bytes are held
 image clip_get_image();                        // any picture held; null when none
 void clip_clear();
+
+// ===================================================================================
+// Printing
+// ===================================================================================
+// A print record names a printer and its page settings. The printer is the system's
+// default printer; with KORVIN_PRINT_TO=DIR set, every job instead becomes the PDF
+// file DIR/print-N.pdf (N counts this process's jobs from 1). A job runs at once:
+// print_start_thread calls its function, which makes a print window (a drawable of
+// the printable page, 96 pixels per inch), opens pages, draws each page's bands and
+// closes the pages; destroying the print window ends the document. Text drawn on a
+// print window is set as text on the page.
+
+struct print_record_t;
+using print_record = print_record_t*;
+
+print_record print_record_create();             // never null
+void print_record_destroy(print_record rec);
+// True when there is somewhere to print: KORVIN_PRINT_TO set, or a default printer.
+bool print_is_valid(print_record rec);
+// The scale percentage of the record's page settings (0 when never set).
+int32_t print_get_scale(print_record rec);
+// The page-setup dialog on the record; false when cancelled or without a display.
+bool print_page_setup(print_record rec);
+
+using print_job_fn = bool (*)(long data);
+// Runs job(data) as a print job; false when the job cannot start or job returns false.
+bool print_start_thread(print_job_fn job, long data);
+// A print window for the record's printer; NULL_WIN when the document cannot be begun
+// (no printer, an output file that cannot be written).
+win print_create_win(print_record rec, const char* title);
+bool print_open_page(win pw);    // false while a page is open or the printer refuses
+bool print_close_page(win pw);   // false when no page is open
+// One band per page: the whole printable page the first time, then false.
+bool print_get_next_band(win pw, rect* band);
 
 // ===================================================================================
 // Timers
