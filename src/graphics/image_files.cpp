@@ -140,7 +140,7 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   ci.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
   jpeg_stdio_src(&ci, job.file.f);
   jpeg_read_header(&ci, TRUE);
-  int32_t klass = (int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE);
+  int32_t klass = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE);
   if (ci.num_components == 1) klass = 2;
   const bool true_color = klass == 5;
   if (true_color) {

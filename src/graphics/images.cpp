@@ -81,7 +81,7 @@ void capture_bits(tk::win src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, s
   int64_t w = (int64_t)x2 - x1 + 1, h = (int64_t)y2 - y1 + 1;
   image_guard g;
   if (w > 0 && h > 0 && w <= IMG_MAX_SIDE && h <= IMG_MAX_SIDE)
-    g.im = tk::dwin_capture(src, clamped_rect(x1, y1, x1 + w, y1 + h));
+    g.im = tk::image_capture(src, clamped_rect(x1, y1, x1 + w, y1 + h));
   int iw = 0, ih = 0;
   tk::image_get_dimensions(g.im, &iw, &ih);
   if (!g.im || iw != w || ih != h) {
@@ -89,7 +89,7 @@ void capture_bits(tk::win src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, s
     return;
   }
   int32_t bits, entries;
-  capture_format((int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), &bits, &entries);
+  capture_format((int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), &bits, &entries);
   int64_t n = image_string_size((int32_t)w, (int32_t)h, bits, entries);
   if (n < 0) raise_error(ERR_OUT_OF_MEMORY);
   string_body* b = slot_fresh(out, (int32_t)n);
@@ -112,7 +112,7 @@ void draw_bits(tk::win dst, int32_t x, int32_t y, tk::image im, int32_t mode) {
   int w = 0, h = 0;
   tk::image_get_dimensions(im, &w, &h);
   if (mode < 0 || mode > 15) mode = 3;
-  tk::dwin_draw_image_rop(dst, im, x, y - h + 1, mode);
+  tk::draw_image_rop(dst, im, x, y - h + 1, mode);
 }
 
 void stretch_bits(tk::win dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t dw,
@@ -124,7 +124,7 @@ void stretch_bits(tk::win dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, i
   tk::rect from = clamped_rect(sx, (int64_t)sy - h + 1, (int64_t)sx + w, (int64_t)sy + 1);
   tk::rect to = clamped_rect(dx, (int64_t)dy - dh + 1, (int64_t)dx + dw, (int64_t)dy + 1);
   if (mode == 3) {
-    tk::dwin_draw_image(dst, im, to, from);
+    tk::draw_image(dst, im, to, from);
     return;
   }
   // Other operations: scale into a picture of the destination's size, then combine.
@@ -140,7 +140,7 @@ void stretch_bits(tk::win dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, i
       d[x] = s && fx >= 0 && fx < w ? s[fx] : 0xFF000000u;
     }
   }
-  tk::dwin_draw_image_rop(dst, scaled.im, to.left, to.top, mode);
+  tk::draw_image_rop(dst, scaled.im, to.left, to.top, mode);
 }
 
 // ---------------------------------------------------------------- built-ins
@@ -172,10 +172,10 @@ BIF(59, SHOW_BOX) {
   int n = drawables(r, targets);
   tk::rect clip = tk::rect_set(cl, ct, cr, cb);
   for (int i = 0; i < n; ++i) {
-    tk::rect saved = tk::dwin_get_clip(targets[i]);
-    tk::dwin_set_clip(targets[i], &clip);
+    tk::rect saved = tk::draw_get_clip(targets[i]);
+    tk::draw_set_clip(targets[i], &clip);
     draw_bits(targets[i], x, y, g.im, mode);
-    tk::dwin_set_clip(targets[i], &saved);
+    tk::draw_set_clip(targets[i], &saved);
   }
   replay_display_list(r, false);
 }

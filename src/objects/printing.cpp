@@ -40,21 +40,13 @@ window_record& printer_window(int32_t n) {
 
 // ---------------------------------------------------------------- PRINT
 
-// Copies the window's picture onto the open page, scaled to P x Q: the four quarters
-// of the picture, each onto its quarter of the page.
+// Copies the window's w x h picture onto the open page, scaled to P x Q and then by
+// the scale percentage s, in one piece from the page's top-left corner. (Copying it
+// in four quarters anchored at the integer halves of the page, as printing through
+// device-independent bitmaps once did, leaves an unpainted row and column between
+// the quarters whenever a size is odd.)
 void copy_picture(tk::win page, tk::win from, int w, int h, int P, int Q, int s) {
-  int Wf = P * s / 100, Wh = (P / 2) * s / 100, Hf = Q * s / 100, Hh = (Q / 2) * s / 100;
-  struct quarter { int x1, y1, x2, y2, dx, dy; };
-  const quarter qs[4] = {{0, 0, w / 2, h / 2, 0, Hh},
-                         {w / 2, 0, w, h / 2, Wh, Hh},
-                         {0, h / 2, w / 2, h, 0, Hf},
-                         {w / 2, h / 2, w, h, Wh, Hf}};
-  for (const quarter& q : qs) {
-    tk::rect src = tk::rect_set(q.x1, q.y1, q.x2 + 1, q.y2 + 1);
-    tk::rect dst = tk::rect_set(q.dx, q.dy - Hh + 1, q.dx + Wh, q.dy + 1);
-    tk::dwin_draw_pmap(page, from, dst, src);
-  }
-  (void)Wf;
+  tk::draw_pixmap(page, from, tk::rect_set(0, 0, P * s / 100, Q * s / 100), tk::rect_set(0, 0, w, h));
 }
 
 bool print_picture_job(long data) {
@@ -62,13 +54,13 @@ bool print_picture_job(long data) {
   tk::win pw = tk::print_create_win(window_print_record(r), r.title.c_str());
   if (pw == tk::NULL_WIN) return false;
   tk::win own = r.toolkit_window;
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(own);
+  tk::draw_ctools t = tk::draw_get_ctools(own);
   t.opaque_text = 0;
-  tk::dwin_set_draw_ctools(pw, t);
+  tk::draw_set_ctools(pw, t);
   r.toolkit_window = pw;
   r.printing_image = 1;
   auto restore = [&] {
-    tk::vobj_destroy(pw);
+    tk::win_destroy(pw);
     r.toolkit_window = own;
     r.printing_image = 0;
   };
@@ -77,7 +69,7 @@ bool print_picture_job(long data) {
     return false;
   }
   int w1 = r.client_width + 1, h1 = r.client_height + 1;
-  tk::rect page = tk::vobj_get_client_rect(pw);
+  tk::rect page = tk::win_get_client_rect(pw);
   int W2 = tk::rect_width(page) + 1, H2 = tk::rect_height(page) + 1;
   int P = W2, Q = (int)std::lround((double)W2 * h1 / w1);
   if (Q > H2) {
@@ -108,19 +100,19 @@ bool print_lines_job(long data) {
   window_record& r = *job.r;
   tk::win pw = tk::print_create_win(window_print_record(r), r.title.c_str());
   if (pw == tk::NULL_WIN) return false;
-  if (r.has_toolkit_window()) tk::win_set_cursor(r.toolkit_window, tk::CURSOR_WAIT);
-  int height = (int)tk::vobj_get_attr(pw, tk::ATTR_PRINTER_HEIGHT);
-  tk::draw_ctools t = r.has_toolkit_window() ? tk::dwin_get_draw_ctools(r.toolkit_window) : tk::draw_ctools{};
+  if (r.has_toolkit_window()) tk::cursor_set(r.toolkit_window, tk::CURSOR_WAIT);
+  int height = (int)tk::win_get_attr(pw, tk::ATTR_PRINTER_HEIGHT);
+  tk::draw_ctools t = r.has_toolkit_window() ? tk::draw_get_ctools(r.toolkit_window) : tk::draw_ctools{};
   t.pen.color = t.fore_color = 0x07000000;   // black, with the toolkit's tag
   t.back_color = 0x0BFFFFFF;                 // white
   t.mode = tk::M_COPY;
-  tk::dwin_set_draw_ctools(pw, t);
+  tk::draw_set_ctools(pw, t);
   if (r.font_metrics.font) {
-    tk::dwin_set_font(pw, r.font_metrics.font);
+    tk::font_select(pw, r.font_metrics.font);
     tk::font_map(r.font_metrics.font, pw);
   }
   int leading = 0, ascent = 0, descent = 0;
-  tk::dwin_get_font_metrics(pw, &leading, &ascent, &descent);
+  tk::font_get_metrics(pw, &leading, &ascent, &descent);
   int line_height = leading + ascent + descent;
   size_t first = 0, count = job.lines.size();
   while (first < count) {
@@ -135,7 +127,7 @@ bool print_lines_job(long data) {
           ++i;
           break;
         }
-        tk::dwin_draw_text(pw, 1, y, line.data(), (int)line.size());
+        tk::draw_text(pw, 1, y, line.data(), (int)line.size());
         y += line_height;
       }
       next = i;
@@ -144,7 +136,7 @@ bool print_lines_job(long data) {
     first = next;
     if (!tk::print_close_page(pw)) break;
   }
-  tk::vobj_destroy(pw);
+  tk::win_destroy(pw);
   return true;
 }
 
@@ -172,9 +164,9 @@ BIF(450, PRINT_LINES) {
     const string_body* b = slot_body(&elems[i]);
     job.lines.emplace_back((const char*)b->text, (size_t)b->len);
   }
-  int32_t cursor = r.has_toolkit_window() ? tk::win_get_cursor(r.toolkit_window) : 0;
+  int32_t cursor = r.has_toolkit_window() ? tk::cursor_get(r.toolkit_window) : 0;
   bool ok = tk::print_start_thread(print_lines_job, (long)&job);
-  if (r.has_toolkit_window()) tk::win_set_cursor(r.toolkit_window, cursor);
+  if (r.has_toolkit_window()) tk::cursor_set(r.toolkit_window, cursor);
   if (!ok) raise_error(ERR_PRINT_TROUBLE);
 }
 
@@ -187,10 +179,10 @@ int32_t printer_page_create(int32_t n, const std::string& title) {
   if (pw == tk::NULL_WIN) raise_error(ERR_UNABLE_TO_SHOW);
   window_record& r = window_table[n];
   r = window_record{};
-  tk::vobj_set_data(pw, n);
+  tk::win_set_data(pw, n);
   r.toolkit_window = pw;
   r.backing_pixmap = tk::NULL_WIN;
-  tk::rect c = tk::vobj_get_client_rect(pw);
+  tk::rect c = tk::win_get_client_rect(pw);
   r.client_width = tk::rect_width(c);
   r.client_height = tk::rect_height(c);
   r.client_rect_on_screen = screen_rect{c.top, c.left, c.bottom, c.right};
@@ -205,12 +197,12 @@ int32_t printer_page_create(int32_t n, const std::string& title) {
   r.font_metrics.style = 0;
   r.font_metrics.size = 10;
   window_apply_font(r);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(pw);
+  tk::draw_ctools t = tk::draw_get_ctools(pw);
   t.mode = r.draw_mode;
   t.pen = tk::cpen{(int16_t)r.pen_settings.width, r.pen_settings.pattern, r.pen_settings.style,
                    color_value(r.pen_settings.color)};
   t.brush = tk::cbrush{r.brush_settings.pattern, color_value(r.brush_settings.color)};
-  tk::dwin_set_draw_ctools(pw, t);
+  tk::draw_set_ctools(pw, t);
   if (n > window_count) window_count = n;
   current_window = n;
   tk::print_open_page(pw);
@@ -233,5 +225,5 @@ void printer_page_free(int32_t n) {
   tk::print_close_page(r.toolkit_window);
   tk::win pw = r.toolkit_window;
   window_release(r);
-  tk::vobj_destroy(pw);
+  tk::win_destroy(pw);
 }

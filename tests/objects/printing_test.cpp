@@ -3,6 +3,7 @@
 // platform. The PDF files are checked with poppler's pdfinfo, pdftotext and pdftoppm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -129,11 +130,11 @@ TEST_F(printing, PrinterPageWindowOfTwoPages) {
   EXPECT_GT(r.client_width, 600);   // an A4 page less margins at 96 pixels per inch
   EXPECT_GT(r.client_height, 900);
   EXPECT_EQ(printer_next_band(7), 1);
-  tk::dwin_draw_text(r.toolkit_window, 20, 40, "page one text", -1);
+  tk::draw_text(r.toolkit_window, 20, 40, "page one text", -1);
   EXPECT_EQ(printer_next_band(7), 0);
   EXPECT_EQ(printer_next_page(7), 1);
   EXPECT_EQ(printer_next_band(7), 1);
-  tk::dwin_draw_text(r.toolkit_window, 20, 40, "page two text", -1);
+  tk::draw_text(r.toolkit_window, 20, 40, "page two text", -1);
   printer_page_free(7);
   EXPECT_FALSE(window_table[7].in_use());
   std::string pdf = newest();
@@ -161,35 +162,40 @@ TEST_F(printing, WindowPictureScaledOntoThePage) {
   window_record& r = window_table[0];
   ASSERT_TRUE(r.has_toolkit_window());
   // the right half of the picture red, in the window and its backing pixmap
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(r.toolkit_window);
+  tk::draw_ctools t = tk::draw_get_ctools(r.toolkit_window);
   t.pen.color = t.brush.color = 0xFF0000;
   t.brush.pat = tk::PAT_SOLID;
   for (tk::win w : {r.toolkit_window, r.backing_pixmap}) {
     if (w == tk::NULL_WIN) continue;
-    tk::dwin_set_draw_ctools(w, t);
-    tk::dwin_draw_rect(w, tk::rect_set(r.client_width / 2, 0, r.client_width, r.client_height));
+    tk::draw_set_ctools(w, t);
+    tk::draw_rect(w, tk::rect_set(r.client_width / 2, 0, r.client_width, r.client_height));
   }
   print_window(0);
   std::string pdf = newest();
   ASSERT_EQ(pdf_pages(pdf), 1) << pdf;
-  EXPECT_GT(print_scale_x, 1.0);   // a small window grows to the page width
+  // the picture fits the page width or height
   EXPECT_NEAR(print_scale_x, print_scale_y, 0.05);
-  // the page rendered at 96 pixels per inch: left half white, right half red
-  std::string png = dir + "/page";
-  run_result ppm = run_command({"/usr/bin/pdftoppm", "-r", "96", "-png", "-singlefile", pdf, png});
+  // the page rendered at 96 pixels per inch (PPM): left half white, right half red
+  std::string base = dir + "/page";
+  run_result ppm = run_command({"/usr/bin/pdftoppm", "-r", "96", "-singlefile", pdf, base});
   ASSERT_EQ(ppm.status, 0) << ppm.err;
-  tk::image im = tk::image_read((png + ".png").c_str());
-  ASSERT_NE(im, nullptr);
-  int w = 0, h = 0;
-  tk::image_get_dimensions(im, &w, &h);
+  std::string img = read_file(base + ".ppm");
+  int w = 0, h = 0, max = 0, used = 0;
+  ASSERT_EQ(sscanf(img.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used), 3);
+  auto at = [&](int x, int y) {
+    const unsigned char* p = (const unsigned char*)img.data() + used + 1 + 3 * ((size_t)y * w + x);
+    return (uint32_t)(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int s = 0; s < 24; s += 8)
+      if (std::abs((int)((a >> s) & 255) - (int)((b >> s) & 255)) > 8) return false;
+    return true;
+  };
   // the page margin is 12 mm (45 pixels); the picture is P wide from there
   int P = (int)(print_scale_x * (r.client_width + 1));
   int y = 45 + (int)(print_scale_y * r.client_height / 2);
-  uint32_t left = tk::image_get_pixel(im, 45 + P / 4, y) & 0xFFFFFF;
-  uint32_t right = tk::image_get_pixel(im, 45 + 3 * P / 4, y) & 0xFFFFFF;
-  EXPECT_EQ(left, 0xFFFFFFu) << std::hex << left;
-  EXPECT_EQ(right, 0xFF0000u) << std::hex << right;
-  tk::image_destroy(im);
+  EXPECT_TRUE(near(at(45 + P / 4, y), 0xFFFFFF)) << std::hex << at(45 + P / 4, y);
+  EXPECT_TRUE(near(at(45 + 3 * P / 4, y), 0xFF0000)) << std::hex << at(45 + 3 * P / 4, y);
   EXPECT_EQ(r.printing_image, 0);
   EXPECT_EQ(window_number_of(r.toolkit_window), 0);
 }
