@@ -22,11 +22,6 @@ enum : int32_t {
   ERR_CLIP_PUT_TEXT = -11215,   // "Error putting text onto clipboard."
 };
 
-constexpr int BMP_FILE_HEADER = 14;
-
-inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline void put32(uint8_t* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
 
 std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
@@ -56,12 +51,7 @@ bool picture_from_dib(const uint8_t* dib, size_t S, string_slot* data) {
   if (!dib_check(dib, S, table, (int64_t)S - IMG_INFO - table, &v)) return false;
   string_body* b = slot_fresh(data, (int32_t)(IMG_HEADER + S));
   b->len = (int32_t)(IMG_HEADER + S);
-  put32(b->text, 0);
-  put32(b->text + 4, 0);
-  put32(b->text + 8, (uint32_t)v.width);
-  put32(b->text + 12, (uint32_t)v.height);
-  put32(b->text + 16, (uint32_t)table);
-  put32(b->text + 20, (uint32_t)(S - IMG_INFO - table));
+  image_header_write(b->text, v.width, v.height, (uint32_t)table, (uint32_t)(S - IMG_INFO - table));
   memcpy(b->text + IMG_HEADER, dib, S);
   return true;
 }
@@ -97,10 +87,7 @@ void put_picture(const string_body* data) {
   size_t S = (size_t)data->len - IMG_HEADER;
   std::string bmp(BMP_FILE_HEADER + S, '\0');
   auto* p = (uint8_t*)bmp.data();
-  p[0] = 'B';
-  p[1] = 'M';
-  put32(p + 2, (uint32_t)bmp.size());
-  put32(p + 10, (uint32_t)(BMP_FILE_HEADER + IMG_INFO + 4 * v.entries));
+  bmp_file_header(p, (uint32_t)bmp.size(), (uint32_t)(BMP_FILE_HEADER + IMG_INFO + 4 * v.entries));
   memcpy(p + BMP_FILE_HEADER, data->text + IMG_HEADER, S);
   tk::clip_put_bmp(bmp);
 }

@@ -16,11 +16,6 @@
 
 namespace {
 
-inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline void put32(uint8_t* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
-inline void put16(uint8_t* p, uint16_t v) { p[0] = v; p[1] = v >> 8; }
-
 // An open file closed when it goes out of scope.
 struct file_guard {
   FILE* f = nullptr;
@@ -33,27 +28,6 @@ FILE* open_for_reading(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rbe");
   if (!f) raise_error(ERR_NO_SUCH_FILE);
   return f;
-}
-
-// Fills the 24-byte header of a record: two zero words, the size, the table and
-// pixel byte counts.
-void set_header(uint8_t* rec, int32_t w, int32_t h, uint32_t table_bytes, uint32_t pixel_bytes) {
-  memset(rec, 0, IMG_HEADER);
-  put32(rec + 8, (uint32_t)w);
-  put32(rec + 12, (uint32_t)h);
-  put32(rec + 16, table_bytes);
-  put32(rec + 20, pixel_bytes);
-}
-
-// Fills a 40-byte info header with the given size, depth and colours used.
-void set_info(uint8_t* info, int32_t w, int32_t h, int32_t bits, uint32_t used) {
-  memset(info, 0, IMG_INFO);
-  put32(info, IMG_INFO);
-  put32(info + 4, (uint32_t)w);
-  put32(info + 8, (uint32_t)h);
-  put16(info + 12, 1);
-  put16(info + 14, (uint16_t)bits);
-  put32(info + 32, used);
 }
 
 // ---------------------------------------------------------------- BMP reader
@@ -82,7 +56,7 @@ size_t read_bmp(const std::string& path, image_dest dest) {
   if (!dib_check(info, (size_t)n, table_bytes, pixel_bytes, &v)) raise_error(ERR_WRONG_FILE_TYPE);
   if (n + 28 > INT32_MAX) raise_error(ERR_WRONG_FILE_TYPE);
   uint8_t* rec = dest.alloc(dest.ctx, (size_t)(n + 28));
-  set_header(rec, v.width, v.height, (uint32_t)table_bytes, (uint32_t)pixel_bytes);
+  image_header_write(rec, v.width, v.height, (uint32_t)table_bytes, (uint32_t)pixel_bytes);
   memcpy(rec + IMG_HEADER, info, IMG_INFO);
   size_t rest = (size_t)(n - IMG_INFO);
   if (fread(rec + IMG_PREFIX, 1, rest, g.f) != rest) raise_error(ERR_WRONG_FILE_TYPE);
@@ -168,8 +142,8 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   if (!true_color && ci.actual_number_of_colors > 0) colors = ci.actual_number_of_colors;
   size_t size = (size_t)(IMG_PREFIX + 8 + 4 * colors + stride * h);
   uint8_t* rec = dest.alloc(dest.ctx, size);
-  set_header(rec, (int32_t)w, (int32_t)h, (uint32_t)(4 * colors), (uint32_t)(stride * h));
-  set_info(rec + IMG_HEADER, (int32_t)w, (int32_t)-h, true_color ? 24 : 8, (uint32_t)colors);
+  image_header_write(rec, (int32_t)w, (int32_t)h, (uint32_t)(4 * colors), (uint32_t)(stride * h));
+  info_header_write(rec + IMG_HEADER, (int32_t)w, (int32_t)-h, true_color ? 24 : 8, (uint32_t)colors);
   uint8_t* table = rec + IMG_PREFIX;
   for (int64_t j = 0; j < colors; ++j) {
     uint8_t* e = table + 4 * j;
@@ -219,13 +193,21 @@ size_t read_image_file(const std::string& format, const std::string& path, image
 
 // ---------------------------------------------------------------- BMP writer
 
+void bmp_file_header(uint8_t* head, uint32_t file_size, uint32_t pixel_offset) {
+  memset(head, 0, BMP_FILE_HEADER);
+  head[0] = 'B';
+  head[1] = 'M';
+  put32(head + 2, file_size);
+  put32(head + 10, pixel_offset);
+}
+
 void write_bmp_file(const std::string& path, const uint8_t* s, size_t len) {
   dib_view v;
   if (!image_string_check(s, len, &v)) raise_error(ERR_WRONG_FILE_TYPE);
   uint32_t table_bytes = le32(s + 16), pixel_bytes = le32(s + 20);
-  uint8_t head[14] = {'B', 'M'};
-  put32(head + 2, table_bytes + pixel_bytes + 54);
-  put32(head + 10, table_bytes + 54);
+  uint8_t head[BMP_FILE_HEADER];
+  bmp_file_header(head, table_bytes + pixel_bytes + BMP_FILE_HEADER + IMG_INFO,
+                  table_bytes + BMP_FILE_HEADER + IMG_INFO);
   size_t body = (size_t)IMG_INFO + table_bytes + pixel_bytes;
   FILE* f = fopen(path.c_str(), "wbe");
   if (!f) raise_error(ERR_DISK_TROUBLE);

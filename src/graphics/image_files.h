@@ -30,6 +30,11 @@ struct image_dest {
 size_t read_image_file(const std::string& format, const std::string& path, image_dest dest,
                        std::string* kind);
 
+// The 14-byte header of a BMP file: "BM", the file size, two zero words, the offset of
+// the pixels.
+constexpr int BMP_FILE_HEADER = 14;
+void bmp_file_header(uint8_t* head, uint32_t file_size, uint32_t pixel_offset);
+
 // Writes an image string as a BMP file. Raises 7104 when the string is not a bitmap
 // and 9002 when the file cannot be written (no part of it is left behind then).
 void write_bmp_file(const std::string& path, const uint8_t* s, size_t len);

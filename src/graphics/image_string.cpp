@@ -10,11 +10,6 @@
 
 namespace {
 
-inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline void put32(uint8_t* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
-inline void put16(uint8_t* p, uint16_t v) { p[0] = v; p[1] = v >> 8; }
-
 bool supported_depth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
 // The colour of table entry i (0xFFRRGGBB), black outside the table.
@@ -55,6 +50,26 @@ struct nearest_index {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- headers
+
+void image_header_write(uint8_t* rec, int32_t w, int32_t h, uint32_t table_bytes, uint32_t pixel_bytes) {
+  memset(rec, 0, IMG_HEADER);
+  put32(rec + 8, (uint32_t)w);
+  put32(rec + 12, (uint32_t)h);
+  put32(rec + 16, table_bytes);
+  put32(rec + 20, pixel_bytes);
+}
+
+void info_header_write(uint8_t* info, int32_t w, int32_t h, int32_t bits, uint32_t used) {
+  memset(info, 0, IMG_INFO);
+  put32(info, IMG_INFO);
+  put32(info + 4, (uint32_t)w);
+  put32(info + 8, (uint32_t)h);
+  put16(info + 12, 1);
+  put16(info + 14, (uint16_t)bits);
+  put32(info + 32, used);
+}
 
 // ---------------------------------------------------------------- checking
 
@@ -158,18 +173,8 @@ void image_string_encode(uint8_t* out, tk::image im, int32_t bits, int32_t entri
   tk::image_get_dimensions(im, &w, &h);
   int64_t stride = dib_stride(w, bits);
   uint32_t table_bytes = 4 * (uint32_t)entries, pixel_bytes = (uint32_t)(stride * h);
-  memset(out, 0, IMG_PREFIX);
-  put32(out + 8, (uint32_t)w);
-  put32(out + 12, (uint32_t)h);
-  put32(out + 16, table_bytes);
-  put32(out + 20, pixel_bytes);
-  uint8_t* info = out + IMG_HEADER;
-  put32(info, IMG_INFO);
-  put32(info + 4, (uint32_t)w);
-  put32(info + 8, (uint32_t)h);
-  put16(info + 12, 1);
-  put16(info + 14, (uint16_t)bits);
-  put32(info + 32, (uint32_t)entries);
+  image_header_write(out, w, h, table_bytes, pixel_bytes);
+  info_header_write(out + IMG_HEADER, w, h, bits, (uint32_t)entries);
   // The colour table: the machine's colour numbers 0 .. entries - 1.
   std::vector<uint32_t> table((size_t)entries);
   uint8_t* t = out + IMG_PREFIX;

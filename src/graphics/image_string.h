@@ -22,6 +22,17 @@ constexpr int IMG_INFO = 40;                      // the info header
 constexpr int IMG_PREFIX = IMG_HEADER + IMG_INFO; // colour table starts here
 constexpr int32_t IMG_MAX_SIDE = 32767;           // widest and tallest picture drawn
 
+// Little-endian fields of image strings and bitmap files.
+inline uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline void put32(uint8_t* p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
+inline void put16(uint8_t* p, uint16_t v) { p[0] = v; p[1] = v >> 8; }
+
+// Writes the 24-byte header (two zero words, size, table and pixel byte counts) and a
+// 40-byte info header (one plane, no compression, the given colours used).
+void image_header_write(uint8_t* rec, int32_t w, int32_t h, uint32_t table_bytes, uint32_t pixel_bytes);
+void info_header_write(uint8_t* info, int32_t w, int32_t h, int32_t bits, uint32_t used);
+
 // A checked device-independent bitmap.
 struct dib_view {
   const uint8_t* info = nullptr;    // the info header
