@@ -15,6 +15,7 @@
 #include "objects/printing.h"
 #include "objects/window.h"
 #include "support/machine_fixture.h"
+#include "support/test_app.h"
 #include "support/test_support.h"
 #include "toolkit/toolkit.h"
 
@@ -78,21 +79,7 @@ TEST(PrintLines, UnwritableDirectoryRaisesAndNoPrinterPrintsNothing) {
 
 // ---------------------------------------------------------------- in-process jobs
 
-long app_handler(tk::win, tk::event*) { return 0; }
-
-class app_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char arg0[] = "printing_test";
-    static char* argv[] = {arg0, nullptr};
-    tk::app_config cfg;
-    cfg.app_name = "printing_test";
-    tk::app_create(argc, argv, cfg, app_handler);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new app_env);
+const auto* app = test_app("printing_test");
 
 class printing : public MachineTest {
  protected:
