@@ -101,6 +101,8 @@ struct jpeg_job {
 size_t read_jpeg(const std::string& path, image_dest dest) {
   jpeg_job job;
   job.file.f = open_for_reading(path);
+  struct stat st;
+  int64_t file_size = fstat(fileno(job.file.f), &st) == 0 ? (int64_t)st.st_size : 0;
   jpeg_decompress_struct& ci = job.ci;
   ci.err = jpeg_std_error(&job.err.pub);
   job.err.pub.error_exit = jpeg_exit;
@@ -134,6 +136,11 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   jpeg_calc_output_dimensions(&ci);
   int64_t w = ci.output_width, h = ci.output_height, c = ci.output_components;
   if (w <= 0 || h <= 0 || w > IMG_MAX_SIDE || h > IMG_MAX_SIDE || (true_color && c != 3))
+    raise_error(ERR_WRONG_FILE_TYPE);
+  // A sequential file spends at least 2 bits on each 8 x 8 block of the first
+  // component, so it cannot hold more than 256 pixels per byte: a header that claims
+  // more belongs to a cut or forged file and is refused before anything is allocated.
+  if (!ci.progressive_mode && (int64_t)ci.image_width * ci.image_height > 256 * file_size + 65536)
     raise_error(ERR_WRONG_FILE_TYPE);
   int64_t stride = (w * c + 3) / 4 * 4;
   int64_t colors = true_color ? 0 : ci.desired_number_of_colors;

@@ -379,6 +379,14 @@ TEST(Images, BadPicturesRaiseTheirErrorsAndTheRunGoesOn) {
   std::string jpeg = jpeg_file(64, 48, false);
   write_file(dir + "/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
   write_file(dir + "/empty.jpg", "");
+  // the frame header (SOF0: FF C0, length, precision, height, width) of a small file
+  // made to claim 20000 x 20000 pixels
+  std::string claims = jpeg;
+  size_t sof = claims.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  claims[sof + 5] = claims[sof + 7] = (char)(20000 >> 8);
+  claims[sof + 6] = claims[sof + 8] = (char)(20000 & 255);
+  write_file(dir + "/claims.jpg", claims);
   run_result r = run_in(dir, "bad");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
@@ -395,6 +403,7 @@ TEST(Images, BadPicturesRaiseTheirErrorsAndTheRunGoesOn) {
             "bmp as jpeg 7104\n"
             "truncated jpeg 7104\n"
             "empty file 7104\n"
+            "jpeg claiming 20000 x 20000 7104\n"
             "good after all 0\n"
             "show short 7104\n"
             "show header only 7104\n"
