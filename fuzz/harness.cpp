@@ -26,13 +26,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "graphics/winsys.h"
+#include "graphics/startup.h"
 #include "loader/loader.h"
 #include "loader/start.h"
 #include "toolkit/toolkit.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
 // The fork server starts here; everything before it is done once. (Outside the
 // anonymous namespace: the macro declares the fork server's entry point at block scope.)
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   heap_start();
   values_init();
   START.prog_name = "FUZZ.EXE";
+  app_install_hooks();
   tk::app_config config;
   config.base_name = config.app_name = START.prog_name;
   config.taskwin_title = "Korvin/2G";

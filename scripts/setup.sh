@@ -13,6 +13,7 @@ PKGS=(
   mariadb-server odbc-mariadb postgresql odbc-postgresql
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
+  python3
 )
 
 missing=()

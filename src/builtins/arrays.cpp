@@ -3,8 +3,8 @@
 //
 // Each built-in exists twice, once for numeric and once for string arrays; the two
 // differ only in the descriptor table their array operand is read through.
-#include "builtins/array_util.h"
 
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/heap.h"
@@ -83,37 +83,6 @@ void redim_builtin() {
 }
 
 }  // namespace
-
-void array_set_count(maddr holder, int64_t count) {
-  maddr blk = mrd32(holder);
-  array_block* a = AB(blk);
-  int64_t old = a->count;
-  uint64_t need = array_header_size(a->dims) + 8 * (uint64_t)count;
-  // The block keeps room for its high-water count; it grows only beyond it (or when it
-  // was copied at a smaller size than its high-water count says).
-  if (count > a->high_water || heap_size(blk) < need) {
-    if (need > 0xFFFFFFFFu) raise_error(ERR_OUT_OF_MEMORY);
-    blk = heap_realloc(blk, (uint32_t)need);
-    mwr32(holder, blk);
-    a = AB(blk);
-  }
-  uint8_t* e = array_elems(a);
-  if (a->kind == ARRAY_STR) {
-    for (int64_t i = old; i < count; i++) {
-      string_slot s{empty_body_addr, a->elem_max};
-      memcpy(e + 8 * i, &s, 8);
-      body_retain(empty_body);
-    }
-    for (int64_t i = count; i < old; i++) body_release(SB(rd32(e + 8 * i)));
-  } else {
-    for (int64_t i = old; i < count; i++) {
-      num_cell z{0, NUM_TAG};
-      memcpy(e + 8 * i, &z, 8);
-    }
-  }
-  a->count = (int32_t)count;
-  if (a->high_water < count) a->high_water = (int32_t)count;
-}
 
 BIF(80, bif_redim_num) { redim_builtin<fetch_num_array>(); }
 BIF(81, bif_redim_str) { redim_builtin<fetch_str_array>(); }

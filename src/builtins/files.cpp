@@ -22,11 +22,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "builtins/paths.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "vm/paths.h"
+#include "vm/text.h"
 
 using paths::name_case;
 
@@ -40,8 +41,6 @@ enum : int32_t {
   ERR_SYSTEM_OPTION = -11269,
   ERR_NO_STAT = -11270,
 };
-
-std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
 void store_count(num_cell* c, int64_t v) {
   if (v >= INT32_MIN && v <= INT32_MAX) num_set_int(c, (int32_t)v);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "loader/start.h"
+#include "builtins/sound.h"
 #include "vm/bif.h"
 #include "vm/machine.h"
 
@@ -243,11 +243,9 @@ maddr player_body(string_body* b) {
   return a;
 }
 
-struct hook_setter {
-  hook_setter() { sound_stop_hook = player_stop; }
-} hook_setter_instance;
-
 }  // namespace
+
+void sound_stop() { player_stop(); }
 
 BIF(42, bif_sound_notes) {
   string_body* list = fetch_str();

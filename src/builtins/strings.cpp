@@ -4,20 +4,17 @@
 //
 // Strings are byte strings with an explicit length; positions are 1-based. Operands are
 // read in their documented order and every check is made before a result is written.
-#include "builtins/strings.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "builtins/array_util.h"
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
-
-uint8_t list_delimiter = '|';
+#include "vm/text.h"
 
 namespace {
 
@@ -239,7 +236,7 @@ BIF(380, bif_len_alias) {
 
 // STR$ of a tagged integer of at most eight digits; every other value is converted by
 // the image's own routine for this slot, which reads the same operands.
-BIF(13, bif_str) {
+BIF_REPLACEABLE(13, bif_str) {
   uint8_t* first = M.ip;
   num_cell v = *fetch_num();
   if (num_is_int(&v) && num_int(&v) >= -99999999 && num_int(&v) <= 99999999) {
@@ -257,7 +254,7 @@ BIF(13, bif_str) {
 
 // VAL of an optional "-" and one to nine digits (nine bytes at most); anything else
 // goes to the image's routine for this slot.
-BIF(14, bif_val) {
+BIF_REPLACEABLE(14, bif_val) {
   uint8_t* first = M.ip;
   string_body* s = fetch_str();
   int32_t v;

@@ -18,13 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "builtins/paths.h"
-#include "builtins/waits.h"
-#include "loader/start.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/paths.h"
+#include "vm/run.h"
+#include "vm/text.h"
+#include "vm/wait.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ enum : int32_t {
 };
 constexpr const char* BAD_ADDRESS_TEXT = "Address not available for PEEK or POKE.";
 constexpr int CHAIN_EXIT_STATUS = 44;
-
-std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
-
-std::string upper_text(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return s;
-}
 
 // ---------------------------------------------------------------- processes
 
@@ -218,24 +211,9 @@ int64_t meminfo_kb(const char* key) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- waits
-
-void pause_wait(int32_t ms) {
-  if (ms <= 0) return;
-  interpreter_hold hold;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    vm_poll();
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    auto step = std::chrono::milliseconds(10);
-    std::this_thread::sleep_for(deadline - now < step ? deadline - now : step);
-  }
-}
-
 // ---------------------------------------------------------------- built-ins
 
-BIF(356, bif_chain) {
+BIF_REPLACEABLE(356, bif_chain) {
   std::string a = text_of(fetch_str());
   std::string b = text_of(fetch_str());
   bool back = num_value(fetch_num()) != 0;

@@ -15,11 +15,13 @@
 #include <map>
 #include <memory>
 
-#include "builtins/waits.h"
 #include "devices/dev_common.h"
 #include "toolkit/toolkit.h"
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/machine.h"
+#include "vm/text.h"
+#include "vm/wait.h"
 
 namespace pipes {
 
@@ -110,7 +112,7 @@ struct socket_record : record {
         *ok = false;
         return {};
       }
-      dev::wait_fd(fd, POLLIN);
+      wait_fd(fd, POLLIN);
     }
   }
 
@@ -124,7 +126,7 @@ struct socket_record : record {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        dev::wait_fd(fd, POLLOUT);
+        wait_fd(fd, POLLOUT);
         continue;
       }
       tk::debug_printf("write error: %d %d", errno, handle);
@@ -194,7 +196,7 @@ int32_t socket_open(const std::string& name) {
     r->fd = ::accept4(r->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (r->fd >= 0) break;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-      dev::wait_fd(r->listen_fd, POLLIN);
+      wait_fd(r->listen_fd, POLLIN);
       continue;
     }
     tk::debug_printf("accept error: %d %s", errno, r->path.c_str());
@@ -392,8 +394,8 @@ int32_t close(int32_t handle) {
 
 // pipe: str op, str name, num count, str data (in/out), num result (in/out).
 BIF(408, bif_pipe) {
-  std::string op = dev::lower(dev::text_of(fetch_str()));
-  std::string name = dev::text_of(fetch_str());
+  std::string op = lower_text(text_of(fetch_str()));
+  std::string name = text_of(fetch_str());
   int32_t count = fetch_int();
   string_slot* data = fetch_slot();
   num_cell* result = fetch_num();
@@ -409,7 +411,7 @@ BIF(408, bif_pipe) {
     std::string bytes = pipes::read(h, count);
     slot_set_bytes(data, bytes.data(), (int32_t)bytes.size());
   } else if (op == "write") {
-    pipes::write(num_to_int_arg(result), dev::text_of(slot_body(data)));
+    pipes::write(num_to_int_arg(result), text_of(slot_body(data)));
   } else if (op == "flush") {
     pipes::flush(num_to_int_arg(result));
   } else if (op == "close") {

@@ -13,13 +13,15 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/waits.h"
 #include "devices/dev_common.h"
 #include "toolkit/toolkit.h"
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/text.h"
+#include "vm/wait.h"
 
 namespace serial {
 
@@ -99,7 +101,7 @@ bool apply_options(line_settings& s, const std::string& options) {
   while (pos <= options.size()) {
     size_t sp = options.find(' ', pos);
     if (sp == std::string::npos) sp = options.size();
-    std::string w = dev::lower(options.substr(pos, sp - pos));
+    std::string w = lower_text(options.substr(pos, sp - pos));
     pos = sp + 1;
     if (w.empty()) continue;
     if (w == "dtr") s.dtr = 1;
@@ -157,8 +159,6 @@ void collect(port_entry& p) {
     return;  // nothing waiting, or the line reports an error or hang-up
   }
 }
-
-void poll_hook() { poll(); }
 
 int32_t modem_bit(port_entry& p, int bit) {
   int bits = 0;
@@ -254,7 +254,6 @@ void open_port(int32_t port, int32_t baud, const std::string& options) {
   p.out.clear();
   p.counters = ioctl(fd, TIOCGICOUNT, &p.seen) == 0;
   current = i;
-  serial_poll_hook = poll_hook;
   collect(p);
 }
 
@@ -312,7 +311,7 @@ std::string receive(int32_t k, int32_t maxlen) {
 
 int32_t status(const std::string& query, int32_t v) {
   port_entry& p = current_entry();
-  std::string q = dev::lower(query);
+  std::string q = lower_text(query);
   if (q.empty()) return 0;
   if (q == "dsr") return modem_bit(p, TIOCM_DSR);
   if (q == "rlsd" || q == "dcd") return modem_bit(p, TIOCM_CAR);
@@ -379,17 +378,17 @@ BIF(496, bif_com_control) {
   int32_t v = fetch_int();
   string_slot* s = fetch_slot();
   switch (sel) {
-    case 0: serial::open_port(num_to_int_arg(n), v, dev::text_of(slot_body(s))); break;
+    case 0: serial::open_port(num_to_int_arg(n), v, text_of(slot_body(s))); break;
     case 1: serial::select_port(num_to_int_arg(n)); break;
-    case 2: serial::set_options(dev::text_of(slot_body(s))); break;
-    case 3: num_set_int(n, serial::send(dev::text_of(slot_body(s)))); break;
+    case 2: serial::set_options(text_of(slot_body(s))); break;
+    case 3: num_set_int(n, serial::send(text_of(slot_body(s)))); break;
     case 4: {
       std::string r = serial::receive(num_to_int_arg(n), s->maxlen);
       slot_set_bytes(s, r.data(), (int32_t)r.size());
       break;
     }
-    case 5: num_set_int(n, serial::status(dev::text_of(slot_body(s)), v)); break;
-    case 6: num_set_int(n, serial::search(dev::text_of(slot_body(s)))); break;
+    case 5: num_set_int(n, serial::status(text_of(slot_body(s)), v)); break;
+    case 6: num_set_int(n, serial::search(text_of(slot_body(s)))); break;
     case 7: serial::send_break(); break;
     case 8: serial::close_port(num_to_int_arg(n)); break;
     default: raise_error(serial::ERR_BAD_SELECTOR);

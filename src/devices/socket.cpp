@@ -16,10 +16,13 @@
 
 #include "devices/dev_common.h"
 #include "toolkit/toolkit.h"
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/text.h"
+#include "vm/wait.h"
 
 namespace sockets {
 
@@ -93,7 +96,7 @@ int32_t accept(int32_t s, const std::string& address) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail(ERR_SOCKET, errno);
-    dev::wait_fd(fd, POLLIN);
+    wait_fd(fd, POLLIN);
   }
 }
 
@@ -102,7 +105,7 @@ void connect(int32_t s, const std::string& address) {
   std::vector<uint8_t> a = host_address(address);
   if (::connect(fd, (const sockaddr*)a.data(), (socklen_t)a.size()) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) fail(ERR_SOCKET, errno);
-  dev::wait_fd(fd, POLLOUT);
+  wait_fd(fd, POLLOUT);
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -121,7 +124,7 @@ std::string receive(int32_t s, int32_t size) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail(ERR_SOCKET, errno);
-    dev::wait_fd(fd, POLLIN);
+    wait_fd(fd, POLLIN);
   }
 }
 
@@ -136,7 +139,7 @@ void send(int32_t s, const std::string& data) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail(ERR_SOCKET, errno);
-    dev::wait_fd(fd, POLLOUT);
+    wait_fd(fd, POLLOUT);
   }
   vm_poll();
 }
@@ -178,38 +181,38 @@ BIF(506, bif_socket) {
   string_slot* s = fetch_slot();
   maddr a = fetch_num_array();
 
-  std::string text = dev::text_of(slot_body(s));
-  std::string address = text.substr(0, text.find(dev::list_separator()));
+  std::string text = text_of(slot_body(s));
+  std::string address = text.substr(0, text.find((char)list_delimiter));
   if (m >= 0 && m <= 7) {
     int32_t need = m == 0 ? 3 : m == 2 ? 2 : 1;
-    if (dev::array_count(a) < need) raise_error(sockets::ERR_TOO_FEW_VALUES);
+    if (array_count(a) < need) raise_error(sockets::ERR_TOO_FEW_VALUES);
   }
   switch (m) {
     case 0: {
-      int32_t h = sockets::create(dev::array_int(a, 0), dev::array_int(a, 1), dev::array_int(a, 2));
-      dev::array_resize(a, 1);
-      dev::array_set_int(a, 0, h);
+      int32_t h = sockets::create(array_int(a, 0), array_int(a, 1), array_int(a, 2));
+      array_resize(a, 1);
+      array_set_int(a, 0, h);
       break;
     }
-    case 1: sockets::bind(dev::array_int(a, 0), address); break;
-    case 2: sockets::listen(dev::array_int(a, 0), dev::array_int(a, 1)); break;
+    case 1: sockets::bind(array_int(a, 0), address); break;
+    case 2: sockets::listen(array_int(a, 0), array_int(a, 1)); break;
     case 3: {
-      int32_t h = sockets::accept(dev::array_int(a, 0), address);
-      dev::array_resize(a, 1);
-      dev::array_set_int(a, 0, h);
+      int32_t h = sockets::accept(array_int(a, 0), address);
+      array_resize(a, 1);
+      array_set_int(a, 0, h);
       break;
     }
-    case 4: sockets::connect(dev::array_int(a, 0), address); break;
+    case 4: sockets::connect(array_int(a, 0), address); break;
     case 5:
       if (!text.empty()) {
-        std::string r = sockets::receive(dev::array_int(a, 0), (int32_t)text.size());
+        std::string r = sockets::receive(array_int(a, 0), (int32_t)text.size());
         slot_set_bytes(s, r.data(), (int32_t)r.size());
       }
       break;
     case 6:
-      if (!text.empty()) sockets::send(dev::array_int(a, 0), text);
+      if (!text.empty()) sockets::send(array_int(a, 0), text);
       break;
-    case 7: sockets::close(dev::array_int(a, 0)); break;
+    case 7: sockets::close(array_int(a, 0)); break;
     case 8: {
       std::string host = text.c_str();  // as text: up to the first zero byte
       std::string r = sockets::resolve(host);

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "devices/dev_common.h"
+#include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "vm/text.h"
 
 namespace sql {
 
@@ -331,8 +333,8 @@ struct packed {
     int i = index++;
     *text = {};
     *present = false;
-    if (i >= dev::array_count(a)) return false;
-    int32_t len = dev::array_int(a, i);
+    if (i >= array_count(a)) return false;
+    int32_t len = array_int(a, i);
     if (len <= 0) return true;
     *present = true;
     if (pos < t.size()) *text = t.substr(pos, (size_t)len);
@@ -342,12 +344,12 @@ struct packed {
 };
 
 void store_counts(maddr r, const std::vector<int32_t>& v) {
-  dev::array_resize(r, (int32_t)v.size());
-  for (size_t i = 0; i < v.size(); i++) dev::array_set_int(r, (int32_t)i, v[i]);
+  array_resize(r, (int32_t)v.size());
+  for (size_t i = 0; i < v.size(); i++) array_set_int(r, (int32_t)i, v[i]);
 }
 
 void need(maddr a, int32_t k) {
-  if (dev::array_count(a) < k) raise_error(-11273);
+  if (array_count(a) < k) raise_error(-11273);
 }
 
 }  // namespace
@@ -356,7 +358,7 @@ void need(maddr a, int32_t k) {
 BIF(505, bif_sql) {
   int32_t op = fetch_int();
   num_cell* n = fetch_num();
-  std::string t = dev::text_of(fetch_str());
+  std::string t = text_of(fetch_str());
   maddr a = fetch_num_array();
   string_slot* d = fetch_slot();
   maddr r = fetch_num_array();
@@ -366,12 +368,12 @@ BIF(505, bif_sql) {
   switch (op) {
     case 0: {
       need(a, 1);
-      if (dev::array_int(a, 0) == 0) {
+      if (array_int(a, 0) == 0) {
         slot_set_cstr(d, "000|ODBC");
         break;
       }
       need(a, 2);
-      if (dev::array_int(a, 1) != 0) raise_error(-14010);
+      if (array_int(a, 1) != 0) raise_error(-14010);
       implementation = 0;
       break;
     }
@@ -395,12 +397,12 @@ BIF(505, bif_sql) {
     case 4: store_counts(r, sql::execute(conn, t)); break;
     case 5: {
       need(a, 2);
-      sql::fetched f = sql::fetch(conn, dev::array_int(a, 0), dev::array_int(a, 1));
+      sql::fetched f = sql::fetch(conn, array_int(a, 0), array_int(a, 1));
       if (!f.any) break;
       slot_set_bytes(d, f.text.data(), (int32_t)f.text.size());
       store_counts(r, f.lengths);
-      dev::array_resize(a, 2);
-      dev::array_set_int(a, 1, f.rows);
+      array_resize(a, 2);
+      array_set_int(a, 1, f.rows);
       break;
     }
     case 8: {

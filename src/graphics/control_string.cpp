@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/winsys.h"
-#include "objects/window.h"
+#include "graphics/startup.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/machine.h"
 #include "vm/value.h"
+#include "winsys/window.h"
 
 bool control_string(const std::string& cmd, const std::string& arg, const string_body* arg_body,
                     int32_t* number) {

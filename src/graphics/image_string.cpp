@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "builtins/paths.h"
+#include "vm/paths.h"
 #include "graphics/image_files.h"
 #include "graphics/image_string.h"
 #include "graphics/window_events.h"
-#include "objects/window.h"
+#include "winsys/window.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "builtins/paths.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "vm/paths.h"
 
 namespace {
 

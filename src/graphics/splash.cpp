@@ -1,5 +1,5 @@
 // The splash picture shown while the program starts.
-#include "graphics/winsys.h"
+#include "graphics/startup.h"
 #include "toolkit/toolkit.h"
 
 static tk::win splash_window = tk::NULL_WIN;

@@ -1,8 +1,8 @@
 // The window event callback.
 #include "graphics/window_events.h"
 
-#include "graphics/colors.h"
-#include "objects/window.h"
+#include "winsys/colors.h"
+#include "winsys/window.h"
 
 int16_t close_ends_app = 1;
 int16_t events_enabled = 0;

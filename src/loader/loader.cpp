@@ -9,14 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "loader/start.h"
 #include "toolkit/toolkit.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
-
-routine_host* routine_hosts = nullptr;
-
-const char TRAILER_MAGIC[9] = {'O', 'S', '2', 'M', 'a', 'g', 'i', 'c', 0};
+#include "vm/run.h"
 
 namespace {
 
@@ -30,15 +26,22 @@ bool read_at(int fd, void* buf, size_t n, off_t at) {
   return true;
 }
 
+// Reads the trailer of the open file fd of size bytes.
+trailer_result read_trailer(int fd, uint64_t size, uint64_t* start, uint32_t* length) {
+  uint8_t tail[TRAILER_SIZE];
+  if (size < TRAILER_SIZE || !read_at(fd, tail, TRAILER_SIZE, (off_t)(size - TRAILER_SIZE))) return TRAILER_NONE;
+  return trailer_read(tail, size, start, length);
+}
+
 }  // namespace
 
 bool file_has_trailer(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
-  char tail[9];
-  bool ok = fstat(fd, &st) == 0 && st.st_size >= (off_t)TRAILER_SIZE &&
-            read_at(fd, tail, 9, st.st_size - 9) && memcmp(tail, TRAILER_MAGIC, 9) == 0;
+  uint64_t start;
+  uint32_t n;
+  bool ok = fstat(fd, &st) == 0 && read_trailer(fd, (uint64_t)st.st_size, &start, &n) != TRAILER_NONE;
   close(fd);
   return ok;
 }
@@ -61,19 +64,16 @@ bool read_image_file(const std::string& path, maddr* block, uint32_t* len, std::
   }
   uint64_t size = (uint64_t)st.st_size;
   uint64_t start = 0, n = 0;
-  char tail[9];
+  uint32_t attached = 0;
   uint8_t head[4] = {0, 0, 0, 0};
-  if (size >= TRAILER_SIZE && read_at(fd, tail, 9, (off_t)(size - 9)) &&
-      memcmp(tail, TRAILER_MAGIC, 9) == 0) {
-    uint8_t nb[4];
-    read_at(fd, nb, 4, (off_t)(size - TRAILER_SIZE));
-    n = rd32(nb);
-    if (n > size - TRAILER_SIZE) {
-      close(fd);
-      *error = "corrupt image: image length exceeds the file";
-      return false;
-    }
-    start = size - TRAILER_SIZE - n;
+  trailer_result t = read_trailer(fd, size, &start, &attached);
+  if (t == TRAILER_TOO_LONG) {
+    close(fd);
+    *error = "corrupt image: image length exceeds the file";
+    return false;
+  }
+  if (t == TRAILER_OK) {
+    n = attached;
   } else if (size >= 4 && read_at(fd, head, 4, 0) && rd32(head) == IMAGE_MAGIC) {
     start = 0;
     n = size;  // a bare image file
@@ -118,45 +118,53 @@ namespace {
 void validate_image() {
   const uint64_t N = M.image_len;
   const uint8_t* img = m2h(M.image);
-  if (N < 8 || rd32(img) != IMAGE_MAGIC || rd32(img + 4) != IMAGE_VERSION) fatal_report("version error");
+  if (N < 8 || rd32(img + 4 * H_MAGIC) != IMAGE_MAGIC || rd32(img + 4 * H_VERSION) != IMAGE_VERSION)
+    fatal_report("version error");
   if (N < IMAGE_BCODE_OFFSET) corrupt("image of %llu bytes is shorter than its header", N);
-  uint64_t H[10];
-  for (int i = 0; i < 10; i++) H[i] = rd32(img + 4 * i);
-  uint64_t pool = IMAGE_BCODE_OFFSET, k = pool + H[2], t = k + H[3], rt = t + H[4], ra = rt + H[5];
+  uint64_t H[H_WORDS];
+  for (uint32_t i = 0; i < H_WORDS; i++) H[i] = rd32(img + 4 * i);
+  uint64_t pool = IMAGE_BCODE_OFFSET, k = pool + H[H_POOL_SIZE], t = k + H[H_CONST_SIZE];
+  uint64_t rt = t + H[H_STRING_TABLE_SIZE], ra = rt + H[H_ROUTINE_TABLE_SIZE];
   if (ra > N) corrupt("tables end at %llu beyond the image length %llu", ra, N);
-  if (H[4] % 4 || H[5] % 4) corrupt("table sizes are not multiples of 4");
-  if (H[9] > H[4]) corrupt("late string constants (%llu bytes) exceed the string table", H[9]);
-  if (H[8] > N - k) corrupt("second constant base lies outside the image");
-  uint64_t R = H[5] / 4;
+  if (H[H_STRING_TABLE_SIZE] % 4 || H[H_ROUTINE_TABLE_SIZE] % 4) corrupt("table sizes are not multiples of 4");
+  if (H[H_LATE_STRINGS] > H[H_STRING_TABLE_SIZE])
+    corrupt("late string constants (%llu bytes) exceed the string table", H[H_LATE_STRINGS]);
+  if (H[H_CONST2_OFFSET] > N - k) corrupt("second constant base lies outside the image");
+  uint64_t R = H[H_ROUTINE_TABLE_SIZE] / 4;
   for (uint64_t i = 0; i < R; i++) {
     uint64_t hdr = rd32(img + rt + 4 * i);
-    if (hdr + 18 > N) corrupt("routine %llu header at %llu lies outside the image", i, hdr);
-    uint64_t base = hdr + 4;
-    for (int f = 0; f < 7; f++) {
-      uint64_t off = rd16(img + hdr + 4 + 2 * f);
-      if (f == 6 && off == 0) continue;
+    if (hdr + ROUTINE_HEADER_SIZE > N) corrupt("routine %llu header at %llu lies outside the image", i, hdr);
+    uint64_t base = hdr + ROUTINE_BASE_OFFSET;
+    for (uint32_t f = RH_NUM; f <= RH_CHANNELS; f += 2) {
+      uint64_t off = rd16(img + hdr + f);
+      if (f == RH_CHANNELS && off == 0) continue;
       if (base + off >= N) corrupt("routine %llu table offset %llu lies outside the image", i, off);
     }
   }
-  for (uint64_t e = 0; e < H[4] / 4; e++) {
+  const uint64_t pool_size = H[H_POOL_SIZE];
+  for (uint64_t e = 0; e < H[H_STRING_TABLE_SIZE] / 4; e++) {
     uint64_t v = rd32(img + t + 4 * e);
-    if (v < 4 || v - 4 + 8 > H[2]) corrupt("string table entry %llu designates %llu outside the pool", e, v);
-    uint64_t len = rd32(img + pool + v - 4 + 4);
-    if (v - 4 + 8 + len > H[2]) corrupt("string table entry %llu has a body running past the pool", e);
+    uint64_t at = v - STRING_ENTRY_BIAS;   // pool offset of the body {refs, length, text}
+    if (v < STRING_ENTRY_BIAS || at + 8 > pool_size)
+      corrupt("string table entry %llu designates %llu outside the pool", e, v);
+    uint64_t len = rd32(img + pool + at + 4);
+    if (at + 8 + len > pool_size) corrupt("string table entry %llu has a body running past the pool", e);
     // A constant body lives inside the image: a count below 1 would let a release
     // hand image memory to the heap. (Large counts are safe: counts saturate.)
-    int32_t refs = (int32_t)rd32(img + pool + v - 4);
+    int32_t refs = (int32_t)rd32(img + pool + at);
     if (refs < 1) corrupt("string table entry %llu has the reference count %llu", e, (uint64_t)(uint32_t)refs);
   }
-  uint64_t main_r = H[7] >> 16, main_off = H[7] & 0xFFFF;
+  uint32_t main_entry = (uint32_t)H[H_MAIN_ENTRY];
+  uint64_t main_r = entry_routine(main_entry), main_off = entry_offset(main_entry);
   if (main_r >= R) corrupt("main entry names routine %llu of %llu", main_r, R);
-  if (rd32(img + rt + 4 * main_r) + 4 + main_off >= N) corrupt("main entry lies outside the image");
-  for (uint64_t s = 0; s < 512; s++) {
-    uint32_t e = rd32(img + IMAGE_HEADER_SIZE + 4 * s);
-    if ((e & 0xFFFF) == 0) continue;
-    uint64_t r = e >> 16;
+  if (rd32(img + rt + 4 * main_r) + ROUTINE_BASE_OFFSET + main_off >= N) corrupt("main entry lies outside the image");
+  for (uint64_t s = 0; s < BIF_SLOTS; s++) {
+    uint32_t e = rd32(img + BIF_TABLE_OFFSET + 4 * s);
+    if (entry_offset(e) == 0) continue;
+    uint64_t r = entry_routine(e);
     if (r >= R) corrupt("built-in slot %llu names routine %llu", s, r);
-    if (rd32(img + rt + 4 * r) + 4 + (e & 0xFFFF) >= N) corrupt("built-in slot %llu entry lies outside the image", s);
+    if (rd32(img + rt + 4 * r) + ROUTINE_BASE_OFFSET + entry_offset(e) >= N)
+      corrupt("built-in slot %llu entry lies outside the image", s);
   }
 }
 
@@ -165,34 +173,35 @@ void validate_image() {
 void prepare_image() {
   validate_image();
   const maddr img = M.image;
-  uint32_t H[10];
-  for (int i = 0; i < 10; i++) H[i] = mrd32(img + 4 * i);
+  uint32_t H[H_WORDS];
+  for (uint32_t i = 0; i < H_WORDS; i++) H[i] = mrd32(img + 4 * i);
   M.bcode = img + IMAGE_BCODE_OFFSET;
-  M.k_base = img + IMAGE_BCODE_OFFSET + H[2];
-  M.k2_base = M.k_base + H[8];
-  maddr T = M.k_base + H[3];
-  M.late_base = T + H[4] - H[9];
-  for (uint32_t e = 0; e < H[4] / 4; e++) {
+  M.k_base = img + IMAGE_BCODE_OFFSET + H[H_POOL_SIZE];
+  M.k2_base = M.k_base + H[H_CONST2_OFFSET];
+  maddr T = M.k_base + H[H_CONST_SIZE];
+  const uint32_t TS = H[H_STRING_TABLE_SIZE];
+  M.late_base = T + TS - H[H_LATE_STRINGS];
+  for (uint32_t e = 0; e < TS / 4; e++) {
     uint32_t v = mrd32(T + 4 * e);
-    mwr32(T + 4 * e, img + IMAGE_BCODE_OFFSET + v - 4);
+    mwr32(T + 4 * e, img + IMAGE_BCODE_OFFSET + v - STRING_ENTRY_BIAS);
   }
-  M.routine_count = H[5] / 4;
+  M.routine_count = H[H_ROUTINE_TABLE_SIZE] / 4;
   M.rdesc = heap_alloc(32 * (M.routine_count ? M.routine_count : 1));
   if (!M.empty_chan_table) M.empty_chan_table = heap_zalloc(1, 8);
   delete[] routine_hosts;
   routine_hosts = new routine_host[M.routine_count ? M.routine_count : 1];
   for (uint32_t i = 0; i < M.routine_count; i++) {
-    maddr hdr = img + mrd32(T + H[4] + 4 * i);
-    maddr base = hdr + 4;
+    maddr hdr = img + mrd32(T + TS + 4 * i);
+    maddr base = hdr + ROUTINE_BASE_OFFSET;
     routine_desc* r = RD(i);
     r->base = base;
-    r->num = base + mrd16(hdr + 4);
-    r->str = base + mrd16(hdr + 6);
-    r->narr = base + mrd16(hdr + 8);
-    r->sarr = base + mrd16(hdr + 10);
-    r->calls = base + mrd16(hdr + 12);
-    r->lines = base + mrd16(hdr + 14);
-    uint16_t ch = mrd16(hdr + 16);
+    r->num = base + mrd16(hdr + RH_NUM);
+    r->str = base + mrd16(hdr + RH_STR);
+    r->narr = base + mrd16(hdr + RH_NUM_ARRAY);
+    r->sarr = base + mrd16(hdr + RH_STR_ARRAY);
+    r->calls = base + mrd16(hdr + RH_CALLS);
+    r->lines = base + mrd16(hdr + RH_LINES);
+    uint16_t ch = mrd16(hdr + RH_CHANNELS);
     r->chans = ch ? base + ch : M.empty_chan_table;
     routine_hosts[i] = {base, m2h(r->num), m2h(r->str), m2h(r->narr), m2h(r->sarr), nullptr};
   }

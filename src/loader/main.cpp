@@ -1,4 +1,4 @@
 // Process entry: hands the command line to the machine's start-up.
-#include "loader/loader.h"
+#include "loader/start.h"
 
 int main(int argc, char** argv) { return korvin_main(argc, argv); }

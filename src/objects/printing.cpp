@@ -4,25 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "graphics/colors.h"
-#include "graphics/window_events.h"
+#include "winsys/colors.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
 
 double print_scale_x = 1, print_scale_y = 1;
-
-// ---------------------------------------------------------------- print records
-
-tk::print_record window_print_record(window_record& r) {
-  if (!r.print_record) r.print_record = tk::print_record_create();
-  return static_cast<tk::print_record>(r.print_record);
-}
-
-void print_record_release(window_record& r) {
-  if (r.print_record) tk::print_record_destroy(static_cast<tk::print_record>(r.print_record));
-  r.print_record = nullptr;
-}
 
 namespace {
 
@@ -34,7 +21,7 @@ window_record* used_window(int32_t n) {
 
 window_record& printer_window(int32_t n) {
   window_record* r = used_window(n);
-  if (!r || r->type != WTYPE_PRINT || !r->has_toolkit_window()) raise_error(ERR_BAD_WINDOW_TYPE);
+  if (!r || r->type != tk::W_PRINT || !r->has_toolkit_window()) raise_error(ERR_BAD_WINDOW_TYPE);
   return *r;
 }
 
@@ -82,7 +69,8 @@ bool print_picture_job(long data) {
   if (s == 0) s = 100;
   tk::win from = r.backing_pixmap != tk::NULL_WIN ? r.backing_pixmap : own;
   copy_picture(pw, from, r.client_width, r.client_height, P, Q, s);
-  replay_display_list(r, false);
+  // The display list joins the page here (graphic objects scaled by the print factors)
+  // once graphic objects exist; until then windows have none.
   tk::print_close_page(pw);
   restore();
   return true;
@@ -187,7 +175,7 @@ int32_t printer_page_create(int32_t n, const std::string& title) {
   r.client_height = tk::rect_height(c);
   r.client_rect_on_screen = screen_rect{c.top, c.left, c.bottom, c.right};
   r.title = title;
-  r.type = WTYPE_PRINT;
+  r.type = tk::W_PRINT;
   r.retain_drawing = 0;
   r.window_flags = 0;
   r.shown_state = 1;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "objects/window.h"
+#include "winsys/window.h"
 
 enum : int32_t {
   ERR_PRINT_TROUBLE = 9002,        // "Trouble using disk or printer."
@@ -23,10 +23,6 @@ enum : int32_t {
 // Scale factors of the picture being printed (graphic objects scale their rectangles
 // by them while a window's printing_image is set).
 extern double print_scale_x, print_scale_y;
-
-// The window's print record, made on first use; released by print_record_release.
-tk::print_record window_print_record(window_record& r);
-void print_record_release(window_record& r);
 
 // PRINT (window method 10): the window's picture on one page, scaled to fit. Nothing
 // without a valid print record; raises 9002 when the job cannot be run.

@@ -256,15 +256,16 @@ enum win_type : int32_t {
   WC_LISTBOX, WC_LISTBUTTON, WC_LISTEDIT, WC_GROUPBOX, WC_TEXTEDIT,
 };
 
-// Style bits (win_def::style).
+// Style bits (win_def::style). The bits a program can give a window have the values
+// of the machine's window flags, so that those flags are defined once (here).
 enum : uint32_t {
-  WSF_SIZE = 0x1,         // resizable
-  WSF_CLOSE = 0x2,        // close box
-  WSF_HSCROLL = 0x4,      // horizontal scroll bar
-  WSF_VSCROLL = 0x8,      // vertical scroll bar
-  WSF_INVISIBLE = 0x10,   // created hidden
-  WSF_ICONIZABLE = 0x80,
-  WSF_NO_BORDER = 0x800,  // no frame or title bar at all (splash pictures)
+  WSF_SIZE = 0x1,          // resizable
+  WSF_CLOSE = 0x2,         // close box
+  WSF_VSCROLL = 0x8,       // vertical scroll bar
+  WSF_HSCROLL = 0x10,      // horizontal scroll bar
+  WSF_ICONIZABLE = 0x20,
+  WSF_NO_BORDER = 0x800,   // no frame or title bar at all (splash pictures)
+  WSF_INVISIBLE = 0x1000,  // created hidden
 };
 
 struct win_def {

@@ -3,14 +3,12 @@
 
 #include <cstdio>
 
-#include "loader/loader.h"
-#include "loader/start.h"
-#include "toolkit/toolkit.h"
 #include "vm/call.h"
 #include "vm/error.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
 bif_fn bif_table[512];
 const char* bif_names[512];
@@ -26,9 +24,9 @@ bif_registrar::bif_registrar(int slot, bif_fn f, const char* name) {
 
 void enter_image_builtin(uint32_t slot) {
   uint32_t e = bif_impl(slot);
-  if ((e & 0xFFFF) == 0) fatal_report("unimplemented bif");
-  uint32_t callee = e >> 16;
-  M.entry_ip = m2h(RD(callee)->base + (e & 0xFFFF));
+  if (entry_offset(e) == 0) fatal_report("unimplemented bif");
+  uint32_t callee = entry_routine(e);
+  M.entry_ip = m2h(RD(callee)->base + entry_offset(e));
   routine_enter(callee);
 }
 
@@ -50,8 +48,8 @@ BIF(90, bif_text_to_c) {
 }
 
 // Dynamic call: routine index and entry offset, then the callee's arguments.
-BIF(94, bif_dynamic_call) {
-  if (bif_impl(94) & 0xFFFF) { enter_image_builtin(94); return; }
+BIF_REPLACEABLE(94, bif_dynamic_call) {
+  if (entry_offset(bif_impl(94))) { enter_image_builtin(94); return; }
   int32_t r = fetch_int();
   int32_t off = fetch_int();
   if (r < 0 || (uint32_t)r >= M.routine_count) fatal_report("corrupt image: dynamic call to a missing routine");

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/machine.h"
+
 typedef void (*bif_fn)();
 extern bif_fn bif_table[512];
 extern const char* bif_names[512];
@@ -17,6 +19,19 @@ struct bif_registrar { bif_registrar(int slot, bif_fn f, const char* name); };
   static void name(); \
   static bif_registrar name##_registrar(slot, name, #name); \
   static void name()
+
+// Slots that the image may implement beside the machine: the native routine hands
+// some or all cases to the image's implementation of its own slot. They are 13 STR$,
+// 14 VAL, 94 (dynamic call) and 356 CHAIN; their routines register with
+// BIF_REPLACEABLE. Start-up rejects an image that implements any other native slot.
+constexpr bool bif_replaceable(uint32_t slot) { return slot == 13 || slot == 14 || slot == 94 || slot == 356; }
+#define BIF_REPLACEABLE(slot, name) \
+  static_assert(bif_replaceable(slot), "slot " #slot " is not one the image may replace"); \
+  BIF(slot, name)
+
+// The image's table entry of slot s: {u16 entry offset, u16 routine index}; an entry
+// offset of 0 means the image does not implement the slot.
+inline uint32_t bif_impl(uint32_t s) { return mrd32(M.image + BIF_TABLE_OFFSET + 4 * s); }
 
 // Native routine of the slot, or the image's implementation ("unimplemented bif" when none).
 void call_builtin(uint32_t slot);

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "loader/loader.h"
-#include "loader/start.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
 // ---------------------------------------------------------------- slot release
 
@@ -126,8 +125,8 @@ void routine_enter(uint32_t callee) {
       // (nor operand tables when it is entered), so its header must not use them.
       if (code - 8 <= 20 && !M.fp) fatal_report("stack frame error");
       switch (code) {
-        case 0: break;
-        case 2: {
+        case FC_NOTHING: break;
+        case FC_STR_MAX: {
           int32_t m = (e[0] << 16) | (e[1] << 8) | e[2];
           e += 3;
           mwr32(down, empty_body_addr), mwr32(down + 4, (uint32_t)m);
@@ -136,13 +135,13 @@ void routine_enter(uint32_t callee) {
           M.pending_owned++;
           break;
         }
-        case 4: case 6: {
+        case FC_NUM_ARRAY: case FC_STR_ARRAY: {
           int32_t n = (int8_t)*e++;
           if (n > 30 || n < 1) raise_error(ERR_ARRAY_TOO_LARGE);
           uint8_t tmpl[20 + 8 * 30];
           array_block* t = (array_block*)tmpl;
           t->dims = n;
-          t->kind = code == 4 ? ARRAY_NUM : ARRAY_STR;
+          t->kind = code == FC_NUM_ARRAY ? ARRAY_NUM : ARRAY_STR;
           int64_t count = 1;
           for (int32_t j = 0; j < n; j++) {
             int32_t lo = (int32_t)read_be32(e), ext = (int32_t)read_be32(e);
@@ -162,13 +161,13 @@ void routine_enter(uint32_t callee) {
           M.pending_owned++;
           break;
         }
-        case 8: {
+        case FC_VAL_NUM: {
           maddr a = operand_at(M.ip, M.t_num);
           memcpy(mb + up, mb + a, 8);
           up += 8;
           break;
         }
-        case 10: {
+        case FC_VAL_STR: {
           string_body* b = fetch_str();
           body_retain(b);
           mwr32(down, body_addr(b)), mwr32(down + 4, MAXLEN_NONE);
@@ -176,26 +175,27 @@ void routine_enter(uint32_t callee) {
           M.pending_owned++;
           break;
         }
-        case 12: case 14: {
-          maddr w = code == 12 ? fetch_num_array() : fetch_str_array();
+        case FC_VAL_NUMARR: case FC_VAL_STRARR: {
+          maddr w = code == FC_VAL_NUMARR ? fetch_num_array() : fetch_str_array();
           maddr blk = array_copy(AB(mrd32(w)));
           mwr32(down, blk), mwr32(down + 4, 0);
           down -= 8;
           M.pending_owned++;
           break;
         }
-        case 16: case 18: case 20: case 22: case 24: case 26: {
-          maddr a = (code == 16 || code == 24) ? fetch_num_addr()
-                  : (code == 18 || code == 26) ? fetch_slot_addr()
-                  : code == 20 ? fetch_num_array() : fetch_str_array();
-          if (code == 24) num_set_int(NC(a), 0);
-          if (code == 26) slot_set_empty(SS(a));
+        case FC_REF_NUM: case FC_REF_STR: case FC_REF_NUMARR: case FC_REF_STRARR:
+        case FC_RES_NUM: case FC_RES_STR: {
+          maddr a = (code == FC_REF_NUM || code == FC_RES_NUM) ? fetch_num_addr()
+                  : (code == FC_REF_STR || code == FC_RES_STR) ? fetch_slot_addr()
+                  : code == FC_REF_NUMARR ? fetch_num_array() : fetch_str_array();
+          if (code == FC_RES_NUM) num_set_int(NC(a), 0);
+          if (code == FC_RES_STR) slot_set_empty(SS(a));
           wr32(mb + down, a), wr32(mb + down + 4, 0);
           down -= 8;
           M.pending_refs++;
           break;
         }
-        case 28: {
+        case FC_CHANNEL: {
           uint32_t k = read_uvarint(e);
           int32_t m = fetch_int();
           int32_t index;
@@ -208,19 +208,19 @@ void routine_enter(uint32_t callee) {
           fw16(T, FR_CHANS, ++chans);
           break;
         }
-        case 30: {
+        case FC_TEMPS: {
           uint32_t k = read_uvarint(e);
           for (uint32_t i = 0; i < k; i++, down -= 8) mwr32(down, 0), mwr32(down + 4, 0);
           M.pending_refs += (int32_t)k;
           break;
         }
-        case 32: case 34: case 36: {
+        case FC_END_UNIT: case FC_END_INTERNAL: case FC_SHARED: {
           if (up != down + 8) fatal_report("stack frame error");
           wr16(t - FR_OWNED, (uint16_t)M.pending_owned);
           wr16(t - FR_REFS, (uint16_t)M.pending_refs);
           M.pending_owned = 0;
           M.pending_refs = 0;
-          if (code == 36) {
+          if (code == FC_SHARED) {
             int a = (int8_t)*e++;
             if (a < 9 || a > 11) fatal_report("shared stack error");
             fw32(T, FR_OUTER, 0);
@@ -239,14 +239,14 @@ void routine_enter(uint32_t callee) {
             wr32(mb + M.fp - FR_RESUME, (maddr)(M.ip - mb));
             wr32(mb + M.fp - FR_ROUTINE, M.cur_routine);
           }
-          if (code == 32) M.outer_fp = T;
+          if (code == FC_END_UNIT) M.outer_fp = T;
           M.fp = T;
           M.top = T - 2 * F;
           M.ip = e;
           set_routine(callee);
           return;
         }
-        case 38: {
+        case FC_EXTERNAL: {
           call_external(T, down, e);
           return;
         }

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "loader/start.h"
 #include "vm/bif.h"
 #include "vm/call.h"
 #include "vm/interp.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
 error_state ERR;
 void (*raise_unstarted_hook)(int32_t code) = nullptr;
@@ -40,19 +40,19 @@ struct scanner {
 void scan(scanner& s, uint32_t target_off, int32_t target_line) {
   for (;;) {
     uint32_t b = *m2h(s.pos);
-    if (b < 0x80) { s.S = (int32_t)b; s.pos++; continue; }
-    if (b < 0xA0) {
+    if (b < LT_STEP_LONG) { s.S = (int32_t)b; s.pos++; continue; }
+    if (b < LT_CODES) {
       const uint8_t* p = m2h(s.pos);
-      s.S = (int32_t)(((b & 0x1F) << 16) | (p[1] << 8) | p[2]);
+      s.S = (int32_t)(((b & LT_VALUE_MASK) << 16) | (p[1] << 8) | p[2]);
       s.pos += 3;
       continue;
     }
-    if (b >= 0xC0) {
+    if (b >= LT_ITEM) {
       uint32_t D;
-      if (b < 0xE0) { D = b & 0x1F; s.pos++; }
+      if (b < LT_ITEM_LONG) { D = b & LT_VALUE_MASK; s.pos++; }
       else {
         const uint8_t* p = m2h(s.pos);
-        D = ((b & 0x1F) << 16) | (p[1] << 8) | p[2];
+        D = ((b & LT_VALUE_MASK) << 16) | (p[1] << 8) | p[2];
         s.pos += 3;
       }
       s.L += s.S;
@@ -61,15 +61,15 @@ void scan(scanner& s, uint32_t target_off, int32_t target_line) {
       continue;
     }
     switch (b) {
-      case 0xA0: s.W++; s.pos++; break;
-      case 0xA1: case 0xA7: s.W--; s.pos++; if (s.W < 0) return; break;
-      case 0xA2: s.pos++; break;
-      case 0xA3: return;
-      case 0xA4: s.H++; s.pos++; break;
-      case 0xA5: s.pos++; if (s.H == 0) return; break;
-      case 0xA6: s.H--; s.pos++; if (s.H < 0) return; break;
-      case 0xA8: s.pos++; s.name = s.pos; s.name2 = 0; s.L = 0; break;
-      case 0xA9: s.pos++; s.name2 = s.pos; s.L = 0; break;
+      case LT_PROTECT: s.W++; s.pos++; break;
+      case LT_HANDLER: case LT_HANDLER_ALT: s.W--; s.pos++; if (s.W < 0) return; break;
+      case LT_NOP: s.pos++; break;
+      case LT_END: return;
+      case LT_HPART: s.H++; s.pos++; break;
+      case LT_HSTOP: s.pos++; if (s.H == 0) return; break;
+      case LT_HPART_END: s.H--; s.pos++; if (s.H < 0) return; break;
+      case LT_NAME: s.pos++; s.name = s.pos; s.name2 = 0; s.L = 0; break;
+      case LT_SUBNAME: s.pos++; s.name2 = s.pos; s.L = 0; break;
       default: fatal_report("read_ln_tab bug");
     }
   }
@@ -214,7 +214,7 @@ scanner find_line(int32_t n) {
   s.H = 16384;
   for (;;) {
     scan(s, NO_OFFSET, n);
-    if (s.L == n || *m2h(s.pos) == 0xA3) break;
+    if (s.L == n || *m2h(s.pos) == LT_END) break;
   }
   if (s.L != n) raise_error(ERR_SYSTEM);
   return s;
@@ -281,14 +281,14 @@ BIF(347, bif_continue) {
   gosub_return();
   int32_t line = recorded_line(M.fp);
   scanner s = find_line(line);
-  int32_t h = s.H - (*m2h(s.pos) == 0xA5 ? 1 : 0);
+  int32_t h = s.H - (*m2h(s.pos) == LT_HSTOP ? 1 : 0);
   for (;;) {
     scan(s, 0, NO_LINE);
-    if ((uint32_t)s.L > (uint32_t)line || *m2h(s.pos) == 0xA3) break;
+    if ((uint32_t)s.L > (uint32_t)line || *m2h(s.pos) == LT_END) break;
   }
   if (s.H > h) {
     s.H = 0;
-    while (s.H == 0 && *m2h(s.pos) != 0xA3) scan(s, NO_OFFSET, NO_LINE);
+    while (s.H == 0 && *m2h(s.pos) != LT_END) scan(s, NO_OFFSET, NO_LINE);
     M.ip = m2h(RD(M.cur_routine)->base + s.O);
   } else {
     M.ip = m2h(RD(M.cur_routine)->base + s.stmt_start);

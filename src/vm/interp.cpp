@@ -4,14 +4,13 @@
 
 #include <vector>
 
-#include "loader/start.h"
-#include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/call.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "vm/run.h"
 
-void (*serial_poll_hook)() = nullptr;
+void (*vm_poll_hook)() = nullptr;
 bool vm_deferred_restart = false;
 uint64_t vm_instruction_budget = 0;
 
@@ -78,8 +77,7 @@ void vm_finish_deferred() {
 }
 
 void vm_poll() {
-  tk::app_poll_events();
-  if (serial_poll_hook) serial_poll_hook();
+  if (vm_poll_hook) vm_poll_hook();
   vm_finish_deferred();
 }
 
@@ -324,42 +322,31 @@ struct slow_operand { maddr addr; uint8_t* ip; };
 // when its address rule allows.
 __attribute__((noinline)) slow_operand operand_slow(uint8_t* p, const uint8_t* itbl, op_cache_entry* ctbl) {
   uint32_t b = *p;
-  bool escape = rd16(itbl + 4 * b) == 64;
+  bool escape = rd16(itbl + 4 * b) == MO_ESCAPE;
   uint32_t w = operand_desc(p, itbl);
   uint32_t mo = w & 0xFFFF, d = w >> 16;
   maddr a = operand_mode_addr(mo, d);
   if (!escape) {
-    if (mo == 8) ctbl[b] = {-(int32_t)d, OC_FP};
-    else if (mo == 24) ctbl[b] = {-(int32_t)d, OC_FP_REF};
-    else if (mo == 32 || mo == 40 || mo == 48 || mo == 56) ctbl[b] = {(int32_t)a, OC_ABS};
+    if (mo == MO_LOCAL) ctbl[b] = {-(int32_t)d, OC_FP};
+    else if (mo == MO_LOCAL_REF) ctbl[b] = {-(int32_t)d, OC_FP_REF};
+    else if (mo == MO_CONST || mo == MO_LATE_STR || mo == MO_CONST2 || mo == MO_MAIN) ctbl[b] = {(int32_t)a, OC_ABS};
   }
   return {a, p};
 }
 
 // Executes instructions until the mode's end condition. ip lives in a local and is
 // written back to M.ip before anything that can raise, call out or inspect it.
-void exec(int mode) {
-  static void* const ops[256] = {
-#define X(n) &&op_illegal
-#define X8 X(0), X(0), X(0), X(0), X(0), X(0), X(0), X(0)
-      X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8,  // 0..127
-      &&op_jump_true, X(0), &&op_jump_false, X(0), &&op_jump, X(0), &&op_on_goto, X(0),
-      &&op_for, X(0), &&op_next, X(0), &&op_gosub, X(0), &&op_return, X(0),
-      &&op_call, X(0), &&op_end_routine, X(0), &&op_builtin, X(0), &&op_stop, X(0),
-      &&op_nop, X(0), &&op_cause, X(0), &&op_builtin_high, X(0), &&op_gosub_handler, X(0),
-      &&op_handler_return, X(0), X(0), X(0), X(0), X(0), X(0), X(0),   // 160..167
-      X8, X8, X8,                                                        // 168..191
-      &&op_move_num, X(0), &&op_num_elem1, X(0), &&op_num_elemn, X(0), &&op_eq_num, X(0),
-      &&op_gt_num, X(0), &&op_ge_num, X(0), &&op_add, X(0), &&op_sub, X(0),
-      &&op_mul, X(0), &&op_div, X(0), X(0), X(0), X(0), X(0),           // 208..215
-      X8,                                                                // 216..223
-      &&op_move_str, X(0), &&op_str_elem1, X(0), &&op_str_elemn, X(0), &&op_eq_str, X(0),
-      &&op_gt_str, X(0), &&op_ge_str, X(0), &&op_concat, X(0), &&op_substr, X(0),
-      &&op_substr_set, X(0), X(0), X(0), X(0), X(0), X(0), X(0),        // 240..247
-      X(0), X(0), X(0), X(0), X(0), X(0), &&op_break, X(0),             // 248..255
-#undef X8
-#undef X
-  };
+// Never inlined or cloned: the dispatch table holds addresses of this one copy's labels.
+__attribute__((noinline, noclone)) void exec(int mode) {
+  // The dispatch table: one handler op_<name> per opcode of format/opcodes.def,
+  // op_illegal for every other byte. Filled on the first run.
+  static void* ops[256];
+  if (__builtin_expect(ops[0] == nullptr, 0)) {
+    for (void*& o : ops) o = &&op_illegal;
+#define OP(NAME, name, code, layout) ops[code] = &&op_##name;
+#include "format/opcodes.def"
+#undef OP
+  }
   uint8_t* ip = M.ip;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
@@ -787,39 +774,19 @@ void vm_run_burst() {
   vm_schedule_poll();
 }
 
-// ---------------------------------------------------------------- polling built-ins
-
-BIF(452, bif_poll_switch) {
-  int32_t n = fetch_int();
-  M.poll_suspended = n;
-  if (n == 0 && M.poll_events != 0) {
-    tk::app_process_pending_events();
-    vm_finish_deferred();
-  }
-}
-
-BIF(454, bif_poll_interval) {
-  int32_t n = fetch_int();
-  num_cell* r = fetch_num();
-  uint32_t prev = M.poll_interval;
-  M.poll_interval = (uint32_t)n;
-  num_set_int(r, (int32_t)prev);
-  vm_schedule_poll();
-}
-
 maddr operand_mode_addr(uint32_t mo, uint32_t d) {
   switch (mo) {
-    case 0: return M.outer_fp - d;
-    case 8: return M.fp - d;
-    case 16: return mrd32(M.outer_fp - d);
-    case 24: return mrd32(M.fp - d);
-    case 32: return M.k_base + d;
-    case 40: return M.late_base + d;
-    case 48: return M.k2_base + d;
-    case 56: return M.stack_ceiling - d;
-    case 72: return M.area_base[0] - d;
-    case 80: return M.area_base[1] - d;
-    case 88: return M.area_base[2] - d;
+    case MO_OUTER: return M.outer_fp - d;
+    case MO_LOCAL: return M.fp - d;
+    case MO_OUTER_REF: return mrd32(M.outer_fp - d);
+    case MO_LOCAL_REF: return mrd32(M.fp - d);
+    case MO_CONST: return M.k_base + d;
+    case MO_LATE_STR: return M.late_base + d;
+    case MO_CONST2: return M.k2_base + d;
+    case MO_MAIN: return M.stack_ceiling - d;
+    case MO_AREA9: return M.area_base[0] - d;
+    case MO_AREA10: return M.area_base[1] - d;
+    case MO_AREA11: return M.area_base[2] - d;
     default: bad_operand_mode(mo);
   }
 }

@@ -10,9 +10,12 @@
 void vm_run_nested();
 // Runs a bounded burst (to the next multiple of 3200 instructions) without polling.
 void vm_run_burst();
-// Lets the toolkit process pending events, then polls the serial ports; re-raises in
-// the caller's loop any unwinding that happened inside a callback.
+// Runs the poll hook (the toolkit's events, the serial ports); re-raises in the
+// caller's loop any unwinding that happened inside a callback.
 void vm_poll();
+// The one way from the interpreter to the event pump and the device polls above the
+// core, installed at start-up; the core itself knows nothing of windows.
+extern void (*vm_poll_hook)();
 // Recomputes when the loop next polls (after poll_interval or the count changes).
 void vm_schedule_poll();
 
@@ -25,8 +28,6 @@ extern uint64_t vm_instruction_budget;
 // Thrown by CHAIN_IMAGE: start-up continues at the image restart point.
 struct image_restart {};
 
-// Serial-port poll hook (set by the serial-port module).
-extern void (*serial_poll_hook)();
 
 // A restart that happened inside a toolkit callback and must be finished by the
 // loop that called the toolkit (set by nested runs; checked by vm_poll and waits).

@@ -2,6 +2,7 @@
 // instruction and native built-in uses.
 #pragma once
 #include <cstdint>
+#include "format/image_format.h"
 #include "vm/mem.h"
 #include "vm/value.h"
 
@@ -121,10 +122,10 @@ maddr operand_mode_addr(uint32_t mo, uint32_t d);
 // starts at the same byte and designates entry v + 64.
 __attribute__((always_inline)) inline uint32_t operand_desc(uint8_t*& p, const uint8_t* tbl) {
   uint32_t w = rd32(tbl + 4 * (uint32_t)*p++);
-  if (__builtin_expect((w & 0xFFFF) == 64, 0)) {
+  if (__builtin_expect((w & 0xFFFF) == MO_ESCAPE, 0)) {
     --p;
     uint32_t v = read_uvarint(p);
-    w = rd32(tbl + 4 * (v + 64));
+    w = rd32(tbl + 4 * (v + OPERAND_ESCAPE_BIAS));
   }
   return w;
 }
@@ -134,8 +135,8 @@ __attribute__((always_inline)) inline uint32_t operand_desc(uint8_t*& p, const u
 __attribute__((always_inline)) inline maddr operand_at(uint8_t*& p, const uint8_t* tbl) {
   uint32_t w = operand_desc(p, tbl);
   uint32_t mo = w & 0xFFFF, d = w >> 16;
-  if (__builtin_expect(mo == 8, 1)) return M.fp - d;
-  if (mo == 32) return M.k_base + d;
+  if (__builtin_expect(mo == MO_LOCAL, 1)) return M.fp - d;
+  if (mo == MO_CONST) return M.k_base + d;
   return operand_mode_addr(mo, d);
 }
 

@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -46,24 +45,19 @@ constexpr int READY_SECONDS = 90;  // longest wait for a server to take a login
 
 // ---------------------------------------------------------------- files
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Writes a file readable only by its owner, then gives it to uid/gid (-1: keep).
 void write_private(const std::string& path, const std::string& text, uid_t uid = (uid_t)-1, gid_t gid = (gid_t)-1) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) fail("cannot write " + path);
-  if (uid != (uid_t)-1 && fchown(fd, uid, gid) != 0) fail("cannot give " + path + " to the server user");
-  close(fd);
+  bool written = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  bool given = written && (uid == (uid_t)-1 || fchown(fd, uid, gid) == 0);
+  if (fd >= 0) close(fd);
+  if (!written) fail("cannot write " + path);
+  if (!given) fail("cannot give " + path + " to the server user");
 }
 
 // The end of a log, for a failure message.
 std::string log_tail(const std::string& path) {
-  std::string text = slurp(path);
+  std::string text = read_file(path);
   if (text.empty()) return "(" + path + " is empty)";
   return "end of " + path + ":\n" + (text.size() > 1200 ? text.substr(text.size() - 1200) : text);
 }
@@ -125,6 +119,9 @@ void make_dir(const std::string& path, const account& a) {
 // Starts argv under the account with its output going to log, in a session of its own.
 // A tied process receives SIGTERM when the calling thread ends.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const account& a, bool tied) {
+  std::vector<char*> args;
+  for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+  args.push_back(nullptr);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) fail("fork failed");
@@ -140,9 +137,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const 
   if (a.change && (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0)) _exit(126);
   // Set after the change of user, which clears it.
   if (tied && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) _exit(126);
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
   execv(args[0], args.data());
   _exit(127);
 }
@@ -158,10 +152,10 @@ bool finished_ok(pid_t pid) {
 bool alive(pid_t pid, const std::string& dir) {
   int st = 0;
   if (waitpid(pid, &st, WNOHANG) == pid) return false;  // our own child, now reaped
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t close_paren = stat.rfind(')');
   if (stat.empty() || close_paren == std::string::npos || stat.substr(close_paren + 2, 1) == "Z") return false;
-  std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmd = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   return cmd.find(dir) != std::string::npos;
 }
 
@@ -227,7 +221,7 @@ struct starting {
 // MariaDB: a data directory made by the installer, then the server with an init file
 // that creates the database and the user (removed once the server takes logins).
 pid_t mariadb_install(const run& r, const account& a, bool tied) {
-  std::string installer = need_file(newest("/usr/bin/mariadb-install-db"), "mariadb-install-db");
+  std::string installer = need_file("/usr/bin/mariadb-install-db", "mariadb-install-db");
   std::string dir = r.dir + "/my";
   make_dir(dir, a);
   std::vector<std::string> argv = {installer, "--no-defaults", "--datadir=" + dir + "/data",
@@ -308,7 +302,7 @@ run attach(const std::string& dir) {
   return r;
 }
 
-std::string password(const run& r) { return slurp(r.secret); }
+std::string password(const run& r) { return read_file(r.secret); }
 
 run start(bool tied) {
   // Under /tmp, not TMPDIR: socket paths are short (108 bytes at most), and the
@@ -348,7 +342,7 @@ void stop(const std::string& dir) {
   if (dir.empty()) return;
   std::vector<pid_t> pids;
   for (const char* name : {"mariadb", "postgresql"}) {
-    pid_t pid = (pid_t)atoi(slurp(dir + "/" + name + ".pid").c_str());
+    pid_t pid = (pid_t)atoi(read_file(dir + "/" + name + ".pid").c_str());
     if (pid > 0 && alive(pid, dir)) {
       kill(pid, SIGTERM);
       pids.push_back(pid);

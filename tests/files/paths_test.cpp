@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "builtins/paths.h"
+#include "vm/paths.h"
 #include "support/test_support.h"
 
 using paths::name_case;

@@ -13,11 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 #include "graphics/control_string.h"
 #include "graphics/window_events.h"
-#include "graphics/winsys.h"
-#include "objects/window.h"
+#include "graphics/startup.h"
+#include "winsys/window.h"
 #include "toolkit/toolkit.h"
 #include "vm/machine.h"
 #include "vm/mem.h"

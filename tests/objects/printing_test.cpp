@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 #include "graphics/window_events.h"
-#include "graphics/winsys.h"
+#include "graphics/startup.h"
 #include "objects/printing.h"
-#include "objects/window.h"
+#include "winsys/window.h"
 #include "support/machine_fixture.h"
 #include "support/test_app.h"
 #include "support/test_support.h"
@@ -113,7 +113,7 @@ TEST_F(printing, PrinterPageWindowOfTwoPages) {
   ASSERT_EQ(printer_page_create(7, "Report"), 1);
   EXPECT_EQ(current_window, 7);
   window_record& r = window_table[7];
-  EXPECT_EQ(r.type, WTYPE_PRINT);
+  EXPECT_EQ(r.type, tk::W_PRINT);
   EXPECT_GT(r.client_width, 600);   // an A4 page less margins at 96 pixels per inch
   EXPECT_GT(r.client_height, 900);
   EXPECT_EQ(printer_next_band(7), 1);

@@ -1,11 +1,10 @@
 // The window table and the window operations shared by start-up, shutdown, the event
 // callback and the drawing built-ins.
-#include "objects/window.h"
+#include "winsys/window.h"
 
 #include <cstring>
 
-#include "graphics/colors.h"
-#include "objects/printing.h"
+#include "winsys/colors.h"
 
 window_record window_table[WINDOW_MAX];
 int32_t window_count = 0;
@@ -26,10 +25,15 @@ int32_t window_number_of(tk::win w) {
 
 void window_release(window_record& r) {
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
-  print_record_release(r);
+  if (r.print_record) tk::print_record_destroy(static_cast<tk::print_record>(r.print_record));
   if (r.backing_pixmap != tk::NULL_WIN && tk::win_is_valid(r.backing_pixmap))
     tk::pixmap_destroy(r.backing_pixmap);
   r = window_record{};   // toolkit_window TKWIN_FREE
+}
+
+tk::print_record window_print_record(window_record& r) {
+  if (!r.print_record) r.print_record = tk::print_record_create();
+  return static_cast<tk::print_record>(r.print_record);
 }
 
 void window_table_reset() {

@@ -1,5 +1,5 @@
 // The colour table and its set-up from the display type.
-#include "graphics/colors.h"
+#include "winsys/colors.h"
 
 int32_t max_color = 15;
 std::vector<tk::color> color_table;

@@ -1,5 +1,5 @@
 // Path names as programs give them, mapped onto the host file system.
-#include "builtins/paths.h"
+#include "vm/paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,18 +8,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "vm/text.h"
+
 namespace paths {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
-std::string upper_text(const std::string& s) {
-  std::string u = s;
-  for (char& c : u) c = upper(c);
-  return u;
-}
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 

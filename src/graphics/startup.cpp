@@ -1,13 +1,13 @@
 // Start-up and shutdown of the window system; snapshots of the windows.
-#include "graphics/winsys.h"
+#include "graphics/startup.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "graphics/colors.h"
 #include "graphics/window_events.h"
-#include "objects/window.h"
 #include "toolkit/toolkit.h"
+#include "winsys/colors.h"
+#include "winsys/window.h"
 
 dialog_metrics DLG;
 
@@ -34,7 +34,7 @@ void winsys_start(int32_t window) {
   r.client_rect_on_screen.right = (int16_t)(sw - 40);
   r.client_rect_on_screen.bottom = (int16_t)(sh - 40);
   r.title = "Korvin Crest Edition";
-  r.type = WTYPE_DOC;
+  r.type = tk::W_DOC;
   r.retain_drawing = 1;
   r.window_flags = WF_RESIZE | WF_CLOSE;
   r.shown_state = 2;
@@ -50,7 +50,7 @@ void winsys_start(int32_t window) {
   d.r = tk::rect_set(r.client_rect_on_screen.left, r.client_rect_on_screen.top,
                      r.client_rect_on_screen.right, r.client_rect_on_screen.bottom);
   d.title = r.title;
-  d.style = tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE | tk::WSF_ICONIZABLE;   // 147
+  d.style = tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE | tk::WSF_ICONIZABLE;
   d.parent = (tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
   d.event_mask = tk::EM_ALL;
   d.handler = window_event_callback;

@@ -1,5 +1,6 @@
 // The window table: 100 window records, numbered 0-99 (the number is the window's
 // object id). Window 0 is the default window, made when the window system starts.
+// Shared by the drawing and event code (graphics) and the object built-ins (objects).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,25 +14,23 @@ constexpr int WINDOW_MAX = 100;
 constexpr tk::win TKWIN_FREE = -1;      // slot free
 constexpr tk::win TKWIN_UNSHOWN = 0;    // created, never shown
 
-// window_flags bits.
+// window_flags bits. The frame bits are the toolkit's style bits (tk::WSF_*), which
+// have the same values; the others are the machine's own.
 enum : int32_t {
-  WF_RESIZE = 0x1,          // resize box (the backing pixmap is then screen-sized)
-  WF_CLOSE = 0x2,           // close box
-  WF_VISIBLE = 0x4,         // visible when first shown
-  WF_VSCROLL = 0x8,
-  WF_HSCROLL = 0x10,
-  WF_ICONIZABLE = 0x20,
-  WF_PALETTE_COLORS = 0x40, // "solid mix"
-  WF_KEEP_ON_CLOSE = 0x80,  // "no hide"
-  WF_MOUSE_MOVE = 0x100,    // "mouse move"
-  WF_OPAQUE_TEXT = 0x200,   // "plot text opaque"
+  WF_RESIZE = tk::WSF_SIZE,           // resize box (the backing pixmap is then screen-sized)
+  WF_CLOSE = tk::WSF_CLOSE,           // close box
+  WF_VISIBLE = 0x4,                   // visible when first shown
+  WF_VSCROLL = tk::WSF_VSCROLL,
+  WF_HSCROLL = tk::WSF_HSCROLL,
+  WF_ICONIZABLE = tk::WSF_ICONIZABLE,
+  WF_PALETTE_COLORS = 0x40,           // "solid mix"
+  WF_KEEP_ON_CLOSE = 0x80,            // "no hide"
+  WF_MOUSE_MOVE = 0x100,              // "mouse move"
+  WF_OPAQUE_TEXT = 0x200,             // "plot text opaque"
 };
 
-// Window types.
-enum : int32_t { WTYPE_DOC = 1, WTYPE_PLAIN = 2, WTYPE_DOUBLE = 3, WTYPE_PRINT = 4, WTYPE_CHILD = 7 };
-
-// Font style bits of a font_record.
-enum : int32_t { FSTYLE_BOLD = 1, FSTYLE_ITALIC = 2, FSTYLE_UNDERLINE = 16, FSTYLE_STRIKEOUT = 512 };
+// Window types are the toolkit's (tk::win_type: W_DOC, W_PLAIN, W_DBL, W_PRINT,
+// W_NO_BORDER); font styles are the toolkit's too (tk::FS_*).
 
 struct font_record {
   tk::font font = nullptr;
@@ -39,7 +38,7 @@ struct font_record {
   int32_t line_height = 0;   // ascent + descent + leading
   int32_t ascent = 0, descent = 0, leading = 0;
   int32_t size = 0;          // points
-  int32_t style = 0;
+  int32_t style = 0;         // tk::FS_* bits
   char family[128] = {};
 };
 
@@ -76,7 +75,7 @@ struct window_record {
   double user_left = 0, user_right = 1, user_bottom = 0, user_top = 1;   // world box
   screen_rect screen;                    // viewport of the world box
   int32_t window_flags = 0;
-  int32_t type = WTYPE_DOC;
+  int32_t type = tk::W_DOC;
   pen_record pen_settings;
   brush_record brush_settings;
   int32_t fore_color = -1;
@@ -114,6 +113,9 @@ inline window_record& current_record() { return window_table[current_window]; }
 // The number of the record whose toolkit window is w, or -1.
 int32_t window_number_of(tk::win w);
 
+// The window's print record (its printer and page settings), made on first use and
+// released with the record.
+tk::print_record window_print_record(window_record& r);
 // Releases everything a record owns (font, pixmap, lists) and marks the slot free.
 void window_release(window_record& r);
 // Empties the whole table (start of a run; tests).
