@@ -66,6 +66,8 @@ dict=$work/korvin.dict
 mkdir -p "$work/scratch" "$work/out"
 input=$seeds
 [ -d "$work/out/default/queue" ] && input=-
-export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
+# Trimming costs hundreds of runs per input of a few KiB: the slow runs (a toolkit
+# program per run) are better spent on mutations.
+export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1 AFL_DISABLE_TRIM=1
 exec afl-fuzz -i "$input" -o "$work/out" -x "$dict" -m none -t "$timeout_ms" -V "$secs" \
   -- "$harness" "$work/scratch" @@

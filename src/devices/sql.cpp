@@ -69,7 +69,10 @@ bool bind_entry(void* lib, const char* name, F& f) {
 }
 
 void load_library() {
-  void* lib = dlopen(library_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: a release leaves the code mapped, so that what the driver manager
+  // keeps until exit can still be attributed to it (the leak checker's suppressions
+  // name third-party libraries by module).
+  void* lib = dlopen(library_name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!lib) raise_error(ERR_NO_SUCH_FILE);
   odbc_api a;
   bool ok = bind_entry(lib, "SQLAllocHandle", a.AllocHandle) & bind_entry(lib, "SQLSetEnvAttr", a.SetEnvAttr) &

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "graphics/startup.h"
+#include "winsys/window.h"
 #include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/machine.h"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "graphics/window_events.h"
+#include "winsys/object.h"
 #include "toolkit/toolkit.h"
 #include "winsys/colors.h"
 #include "winsys/window.h"
@@ -24,6 +25,8 @@ static void set_family(font_record& f, const char* family) {
 
 void winsys_start(int32_t window) {
   if (window != 0) tk::dlg_fatal_exit("Internal error: Tried to open non-default window.");
+  catalogues_join();
+  window_event_handler = window_event_callback;
   window_record& r = window_table[0];
   if (r.in_use()) window_release(r);
   r = window_record{};
@@ -53,7 +56,7 @@ void winsys_start(int32_t window) {
   d.style = tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE | tk::WSF_ICONIZABLE;
   d.parent = (tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
   d.event_mask = tk::EM_ALL;
-  d.handler = window_event_callback;
+  d.handler = window_event_handler;
   d.data = 0;
   tk::win w = tk::win_create_def(d);
   if (w == tk::NULL_WIN) tk::dlg_fatal_exit("Internal error: Can't create default window");
@@ -115,6 +118,7 @@ void winsys_shutdown() {
   }
   int16_t saved = close_ends_app;
   close_ends_app = 0;
+  window_system_closing = 1;
   for (int32_t n = window_count; n >= 1; --n)
     if (n < WINDOW_MAX && window_table[n].in_use()) window_free(n);
   window_record& r = window_table[0];
@@ -124,5 +128,8 @@ void winsys_shutdown() {
     if (r.in_use()) window_release(r);
   }
   close_ends_app = saved;
+  window_system_closing = 0;
+  objects_reset();
+  catalogues_release();
   tk::app_process_pending_events();
 }

@@ -7,18 +7,6 @@
 int16_t close_ends_app = 1;
 int16_t events_enabled = 0;
 
-void replay_display_list(window_record& r, bool copy_pixmap) {
-  if (!r.has_toolkit_window()) return;
-  if (copy_pixmap && r.backing_pixmap != tk::NULL_WIN) {
-    tk::rect all = tk::rect_set(0, 0, r.client_width, r.client_height);
-    tk::draw_pixmap(r.toolkit_window, r.backing_pixmap, all, all);
-  }
-  r.replaying = 1;
-  // Graphic objects and controls draw their entries here once they exist.
-  r.replaying = 0;
-  r.replay_pos = 0;
-}
-
 static void on_create(window_record& r, tk::win w) {
   tk::color bg = (tk::color)tk::win_get_attr(w, tk::ATTR_BACK_COLOR);
   tk::draw_clear(w, bg);

@@ -13,8 +13,3 @@ extern int16_t close_ends_app;
 extern int16_t events_enabled;
 
 long window_event_callback(tk::win w, tk::event* e);
-
-// Redraws a window: its backing pixmap over the client area (when copy_pixmap and the
-// window has one), then its display list.
-struct window_record;
-void replay_display_list(window_record& r, bool copy_pixmap);

@@ -30,6 +30,8 @@ void enter_image_builtin(uint32_t slot) {
   routine_enter(callee);
 }
 
+bool image_implements(uint32_t slot) { return slot < 512 && M.image && (bif_impl(slot) & 0xFFFF) != 0; }
+
 void call_builtin(uint32_t slot) {
   bif_fn f = bif_table[slot];
   if (f) f();

@@ -37,3 +37,5 @@ inline uint32_t bif_impl(uint32_t s) { return mrd32(M.image + BIF_TABLE_OFFSET +
 void call_builtin(uint32_t slot);
 // Enters the image implementation of slot as a routine call with ip at the caller's operands.
 void enter_image_builtin(uint32_t slot);
+// True when the loaded image has its own routine for slot.
+bool image_implements(uint32_t slot);

@@ -48,7 +48,12 @@ void init_colors() {
   color_table[max_color - 1] = rgb(255, 255, 255);
 }
 
+tk::color* color_entry(int32_t n) {
+  if (n >= 0) return n <= max_color && (size_t)n < color_table.size() ? &color_table[(size_t)n] : nullptr;
+  return n >= -15 ? &negative_colors[-n] : nullptr;
+}
+
 tk::color color_value(int32_t n) {
-  if (n >= 0) return n <= max_color && (size_t)n < color_table.size() ? color_table[n] : 0;
-  return n >= -15 ? negative_colors[-n] : 0;
+  const tk::color* e = color_entry(n);
+  return e ? *e : 0;
 }

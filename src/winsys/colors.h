@@ -16,3 +16,6 @@ extern int32_t color_mode;
 void init_colors();
 // The toolkit colour of colour number n. Numbers outside -15 .. max_color give black.
 tk::color color_value(int32_t n);
+// The table entry of colour number n (color_table for n >= 0, negative_colors for
+// n < 0), or null outside -15 .. max_color.
+tk::color* color_entry(int32_t n);

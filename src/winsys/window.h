@@ -8,6 +8,8 @@
 
 #include "toolkit/toolkit.h"
 
+struct obj_call;
+
 constexpr int WINDOW_MAX = 100;
 
 // toolkit_window values besides real handles.
@@ -113,6 +115,8 @@ inline window_record& current_record() { return window_table[current_window]; }
 // The number of the record whose toolkit window is w, or -1.
 int32_t window_number_of(tk::win w);
 
+// Fills a record as a new window: the defaults of a created, never shown window.
+void window_init(window_record& r);
 // The window's print record (its printer and page settings), made on first use and
 // released with the record.
 tk::print_record window_print_record(window_record& r);
@@ -124,13 +128,89 @@ void window_table_reset();
 // Applies the record's font_record (family, style, size) to its toolkit window and
 // pixmap and reads the metrics back (char_width, line_height, ascent, descent, leading).
 void window_apply_font(window_record& r);
+// Sets the record's pen, brush, colours and draw mode into the draw tools of the
+// window and its pixmap (text opaque off).
+void window_apply_tools(window_record& r);
 
 // Hides a window (HIDE): pointer capture released, shown_state 2, toolkit window hidden.
 void window_hide(int32_t n);
-// Closes a window (FREE): window 0 is only hidden; any other has its toolkit window
-// destroyed, whose destroy event frees the record.
+// Closes a window (FREE): its controls are freed; window 0 is only hidden; any other
+// has its toolkit window destroyed, whose destroy event frees the record (a window the
+// toolkit never made is freed at once).
 void window_free(int32_t n);
 // Shows the default window on first output when it is the hidden current window.
 void show_default_window_if_hidden();
 // Gives window n a palette of the colour table (REALIZE_PALETTE).
 void window_realize_palette(int32_t n);
+
+// ---------------------------------------------------------------- redrawing
+
+// Redraws a window: its backing pixmap over the client area (when copy_pixmap and the
+// window has one), then its display list through display_list_hook.
+void replay_display_list(window_record& r, bool copy_pixmap);
+// Draws the display list of a window on top of its picture; set by the graphic
+// objects. Null: windows have no display list yet and nothing is drawn.
+extern void (*display_list_hook)(window_record& r);
+
+// ---------------------------------------------------------------- handler runs
+
+// Saved poll_events values of the handler runs in progress (at most 1000).
+extern std::vector<int16_t> poll_stack;
+void poll_push(int16_t v);
+int16_t poll_pop();   // 0 when empty
+
+// Runs the image's routine of built-in slot (445 window refresh, 499 window closed)
+// for window n: polling off (saved on poll_stack), the current window remembered as
+// previous_window, n made current. The routine runs when the calling built-in has
+// returned and ends with END_HANDLER. Nothing when the machine has not started or
+// the image has no routine for the slot.
+void window_handler_call(int32_t n, uint32_t slot);
+// Set while the window system closes every window at program end: no handler runs.
+extern int16_t window_system_closing;
+// END_HANDLER: ends the innermost handler run: previous_window made current again,
+// poll_events popped. With no handler run in progress nothing changes.
+void window_end_handler();
+
+// ---------------------------------------------------------------- shared hooks and state
+
+// The event handler every machine window is created with (the window event callback,
+// installed when the window system starts).
+extern tk::event_handler window_event_handler;
+// Answer to a pending quit request: 1 allowed (ALLOW_QUIT), 0 denied (DENY_QUIT).
+extern int32_t quit_answer;
+// Window methods served by later layers (9 SYS_INFO; 10, 11, 17, 18 printing), by
+// method number 0 ... 99; null until registered.
+using window_method_fn = void (*)(obj_call& c, int32_t window);
+extern window_method_fn window_method_hooks[100];
+// Window attributes served by later layers (34 "cursor"): SET takes its values, GET
+// gives them. Null until registered: the attribute raises -11223.
+using window_attr_fn = void (*)(obj_call& c, window_record& r, int32_t attr, bool set);
+extern window_attr_fn window_attr_hooks[70];
+
+// Largest client width or height a window is given (larger rectangles are clamped).
+constexpr int32_t WINDOW_MAX_SIDE = 4096;
+
+// ---------------------------------------------------------------- both surfaces
+
+// Calls f(surface) on the window's toolkit window, then on its backing pixmap when it
+// has one: every drawing operation and drawing-tool change is mirrored this way.
+template <typename F>
+inline void on_surfaces(const window_record& r, F f) {
+  f(r.toolkit_window);
+  if (r.backing_pixmap != tk::NULL_WIN) f(r.backing_pixmap);
+}
+
+// Scrolls rectangle rt of window n by (dh, dv) pixels on the window and its pixmap,
+// then replays the display list; nothing while the window's picture is printed.
+void scroll_window_rect(int32_t n, const tk::rect& rt, int dh, int dv);
+
+// ---------------------------------------------------------------- scroll records
+
+enum scroll_field : int32_t {
+  SB_SINGLE, SB_PAGE, SB_POSITION, SB_START, SB_END, SB_PROPORTION, SB_TEXTEDIT,
+};
+// Sets one field of a scroll record and, when the toolkit object w exists (which: the
+// bar, tk::VSCROLL, tk::HSCROLL or tk::HVSCROLL), brings its range, proportion and
+// position in line, keeping the position within the range.
+void scroll_set(scroll_record& s, scroll_field f, int32_t v, tk::win w, int32_t which);
+int32_t scroll_get(const scroll_record& s, scroll_field f);

@@ -49,23 +49,6 @@ void set_mtime(const std::string& p, time_t t) {
   utimes(p.c_str(), tv);
 }
 
-// The value on the one line that starts with label + " ".
-std::string reported(const std::string& err, const std::string& label) {
-  std::string key = label + " ", value;
-  int found = 0;
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    if (err.compare(at, key.size(), key) == 0) {
-      value = err.substr(at + key.size(), end - at - key.size());
-      found++;
-    }
-    at = end + 1;
-  }
-  if (found != 1) ADD_FAILURE() << found << " reports \"" << label << "\" in:\n" << err;
-  return value;
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) n++;

@@ -138,6 +138,23 @@ run_result run_program(const std::string& source, const std::vector<std::string>
   return run_command(argv, env, input);
 }
 
+// The value on the one line of err that starts with label + " ".
+std::string reported(const std::string& err, const std::string& label) {
+  std::string key = label + " ", value;
+  int found = 0;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    if (err.compare(at, key.size(), key) == 0) {
+      value = err.substr(at + key.size(), end - at - key.size());
+      found++;
+    }
+    at = end + 1;
+  }
+  if (found != 1) ADD_FAILURE() << found << " reports \"" << label << "\" in:\n" << err;
+  return value;
+}
+
 std::string package_file(const std::string& package, const std::string& suffix) {
   FILE* p = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
   if (!p) return "";

@@ -25,3 +25,7 @@ std::string assemble(const std::string& source, const std::string& name = "prog"
 // Assembles and runs a program through the machine (launcher form).
 run_result run_program(const std::string& source, const std::vector<std::string>& args = {},
                        const std::vector<std::string>& env = {}, const std::string& input = "");
+
+// The value on the one line of err (debug reports) that starts with label + " "; a
+// missing or repeated label fails the test.
+std::string reported(const std::string& err, const std::string& label);

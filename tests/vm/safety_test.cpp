@@ -226,14 +226,17 @@ std::string fill_until_full(int doublings, int count) {
       " STOP #0\n.end\n");
 }
 
-TEST(Exhaustion, HeapAndArenaFullRaiseOutOfMemory) {
-  for (auto [doublings, count] : {std::pair{7, 45000}, std::pair{24, 40}}) {
-    std::string img = assemble(fill_until_full(doublings, count));
-    run_result r = run_command({KORVIN_BIN, img}, {}, "", 600);
-    EXPECT_EQ(r.err, "full 5000\nthen after release\n") << doublings;
-    EXPECT_EQ(r.status, 0);
-  }
+void expect_full_then_release(int doublings, int count) {
+  std::string img = assemble(fill_until_full(doublings, count));
+  run_result r = run_command({KORVIN_BIN, img}, {}, "", 600);
+  EXPECT_EQ(r.err, "full 5000\nthen after release\n");
+  EXPECT_EQ(r.status, 0);
 }
+
+TEST(Exhaustion, HeapSegmentsFullRaiseOutOfMemory) { expect_full_then_release(7, 45000); }
+
+// About 3 GiB are written before the arena is full: the costliest test of the suite.
+TEST(Exhaustion, ArenaFullRaisesOutOfMemory) { expect_full_then_release(24, 40); }
 
 // ---------------------------------------------------------------- fuzzer findings
 
