@@ -12,6 +12,7 @@ PKGS=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   mariadb-server odbc-mariadb postgresql odbc-postgresql
   lua5.4 bc
+  libjpeg-turbo-progs poppler-utils
   python3
 )
 

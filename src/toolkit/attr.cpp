@@ -106,6 +106,12 @@ long win_get_attr(win w, int32_t a) {
     case ATTR_NATIVE_WINDOW:
       if (w == NULL_WIN) return 0;
       return find(w) ? (long)w : 0;
+    case ATTR_PRINTER_HEIGHT:
+    case ATTR_PRINTER_WIDTH: {
+      window_obj* o = find_quiet(w);
+      if (!o || o->type != W_PRINT) return 0;
+      return a == ATTR_PRINTER_HEIGHT ? o->surf.height() : o->surf.width();
+    }
     default: break;
   }
   if (w != NULL_WIN && !win_is_valid(w)) {

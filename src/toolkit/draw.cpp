@@ -341,6 +341,7 @@ void draw_text(win w, int x, int y, const char* text, int len) {
     QRect box(x, y - fm.ascent(), fm.horizontalAdvance(s), fm.ascent() + fm.descent());
     c.p.fillRect(box, QColor::fromRgb(qrgb(o->tools.back_color)));
   }
+  if (print_text(o, x, y, s)) return;
   c.p.setPen(QColor::fromRgb(qrgb(o->tools.fore_color)));
   c.p.drawText(QPoint(x, y), s);
   surface_changed(o, QRect(x, y - fm.ascent(), fm.horizontalAdvance(s) + fm.maxWidth(), fm.height() + 1));

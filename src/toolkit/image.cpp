@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <unistd.h>
 
 namespace tk {
@@ -143,6 +144,11 @@ image image_read(const char* path) { return from_file(path, nullptr); }
 
 void image_destroy(image im) { delete im; }
 
+uint32_t* image_row(image im, int y) {
+  if (!im || y < 0 || y >= im->img.height()) return nullptr;
+  return reinterpret_cast<uint32_t*>(im->img.scanLine(y));
+}
+
 void image_get_dimensions(image im, int* width, int* height) {
   *width = im ? im->img.width() : 0;
   *height = im ? im->img.height() : 0;
@@ -182,9 +188,14 @@ void draw_image_rop(win w, image im, int x, int y, int32_t rop) {
   if (rop < 0 || rop > 15) rop = 3;
   QRect dst = QRect(x, y, im->img.width(), im->img.height());
   QRect area = dst.intersected(o->clip ? o->clip->intersected(o->surf.rect()) : o->surf.rect());
+  if (area.isEmpty()) return;
   for (int py = area.top(); py <= area.bottom(); ++py) {
     auto* d = reinterpret_cast<QRgb*>(o->surf.scanLine(py));
     auto* s = reinterpret_cast<const QRgb*>(im->img.constScanLine(py - y));
+    if (rop == 3) {   // plain copy, the common case
+      memcpy(d + area.left(), s + (area.left() - x), (size_t)area.width() * 4);
+      continue;
+    }
     for (int px = area.left(); px <= area.right(); ++px) {
       uint32_t S = s[px - x] & 0xFFFFFF, D = d[px] & 0xFFFFFF, R = 0;
       if (rop & 1) R |= S & D;

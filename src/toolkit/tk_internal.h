@@ -38,6 +38,8 @@ struct sbar_state {
   int32_t min = 0, max = 100, pos = 0, prop = 1;
 };
 
+struct print_page;   // the printer side of a print window (print.cpp)
+
 // A window, pixmap or (later) control: everything drawable has a surface.
 struct window_obj {
   win id = NULL_WIN;
@@ -63,6 +65,7 @@ struct window_obj {
   QRect update_rect;                  // accumulated area of that update
   QRect dirty;                        // surface area not yet handed to Qt for repainting
   sbar_state bars[2];                 // HSCROLL, VSCROLL
+  std::shared_ptr<print_page> page;   // print windows: the document being printed
   bool has_bar(int which) const { return bars[which].bar != nullptr; }
   bool is_window() const { return widget != nullptr; }
 };
@@ -114,6 +117,11 @@ void surface_changed(window_obj* o, const QRect& r);
 void surface_changed(window_obj* o);
 // Hands the changed areas to Qt (throttled unless force).
 void flush_repaints(bool force);
+
+// --- printing ---
+// Text drawn on a print window goes to the page as text (so that the document keeps
+// it searchable) instead of into the surface; true when o is a print window.
+bool print_text(window_obj* o, int x, int y, const QString& s);
 
 // --- colours and text ---
 inline QRgb qrgb(color c) { return 0xFF000000u | (c & 0xFFFFFFu); }

@@ -227,6 +227,8 @@ enum attr : int32_t {
   ATTR_SCREEN_WIN = 301,          // SCREEN_WIN
   ATTR_SCREEN_HEIGHT = 400,
   ATTR_SCREEN_WIDTH = 401,
+  ATTR_PRINTER_HEIGHT = 404,      // print windows: printable page height in pixels
+  ATTR_PRINTER_WIDTH = 405,       // and width
   ATTR_FRAME_RESIZE_WIDTH = 500,  // border of a resizable window
   ATTR_FRAME_RESIZE_HEIGHT = 501,
   ATTR_FRAME_PLAIN_WIDTH = 502,   // border of a plain window
@@ -477,6 +479,9 @@ void draw_pixmap(win w, win src, const rect& dst_r, const rect& src_r);
 // ===================================================================================
 
 image image_create(int width, int height);  // black
+// Pixel row y (0 <= y < height) of an image: width words 0xFFRRGGBB, for bulk reading
+// and writing; writers keep the top byte 0xFF. Null for a bad image or row.
+uint32_t* image_row(image im, int y);
 image image_read_bmp(const char* path);     // null when unreadable (no error report)
 image image_read(const char* path);         // any format the backend reads; null on failure
 void image_destroy(image im);
@@ -510,6 +515,55 @@ void win_set_palette(win w, palette p);
 // The colour the display shows for c (ATTR_DISPLAY_TYPE: exact on true colour, nearest
 // entry of the display's palette otherwise).
 color palette_nearest_color(color c);
+
+// ===================================================================================
+// Clipboard
+// ===================================================================================
+// Text is Windows-1252 bytes (characters without a byte come back as '?'). Pictures
+// travel as BMP file bytes, kept exactly; a picture put by another program is read
+// as an image. Without an application there is no clipboard: every call fails.
+
+bool clip_available();
+bool clip_get_text(std::string* out);          // false (out empty) when it holds no text
+bool clip_put_text(const char* bytes, int len);
+bool clip_put_bmp(const std::string& bmp);     // also offered to others as an image
+bool clip_get_bmp(std::string* out);           // false when no BMP bytes are held
+image clip_get_image();                        // any picture held; null when none
+void clip_clear();
+
+// ===================================================================================
+// Printing
+// ===================================================================================
+// A print record names a printer and its page settings. The printer is the system's
+// default printer; with KORVIN_PRINT_TO=DIR set, every job instead becomes the PDF
+// file DIR/print-N.pdf (N counts this process's jobs from 1). A job runs at once:
+// print_start_thread calls its function, which makes a print window (a drawable of
+// the printable page, 96 pixels per inch), opens pages, draws each page's bands and
+// closes the pages; destroying the print window ends the document. Text drawn on a
+// print window is set as text on the page.
+
+struct print_record_t;
+using print_record = print_record_t*;
+
+print_record print_record_create();             // never null
+void print_record_destroy(print_record rec);
+// True when there is somewhere to print: KORVIN_PRINT_TO set, or a default printer.
+bool print_is_valid(print_record rec);
+// The scale percentage of the record's page settings (0 when never set).
+int32_t print_get_scale(print_record rec);
+// The page-setup dialog on the record; false when cancelled or without a display.
+bool print_page_setup(print_record rec);
+
+using print_job_fn = bool (*)(long data);
+// Runs job(data) as a print job; false when the job cannot start or job returns false.
+bool print_start_thread(print_job_fn job, long data);
+// A print window for the record's printer; NULL_WIN when the document cannot be begun
+// (no printer, an output file that cannot be written).
+win print_create_win(print_record rec, const char* title);
+bool print_open_page(win pw);    // false while a page is open or the printer refuses
+bool print_close_page(win pw);   // false when no page is open
+// One band per page: the whole printable page the first time, then false.
+bool print_get_next_band(win pw, rect* band);
 
 // ===================================================================================
 // Timers

@@ -45,9 +45,15 @@ void window_init(window_record& r) {
 
 void window_release(window_record& r) {
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
+  if (r.print_record) tk::print_record_destroy(static_cast<tk::print_record>(r.print_record));
   if (r.backing_pixmap != tk::NULL_WIN && tk::win_is_valid(r.backing_pixmap))
     tk::pixmap_destroy(r.backing_pixmap);
   r = window_record{};   // toolkit_window TKWIN_FREE
+}
+
+tk::print_record window_print_record(window_record& r) {
+  if (!r.print_record) r.print_record = tk::print_record_create();
+  return static_cast<tk::print_record>(r.print_record);
 }
 
 void window_table_reset() {

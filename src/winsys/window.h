@@ -117,6 +117,9 @@ int32_t window_number_of(tk::win w);
 
 // Fills a record as a new window: the defaults of a created, never shown window.
 void window_init(window_record& r);
+// The window's print record (its printer and page settings), made on first use and
+// released with the record.
+tk::print_record window_print_record(window_record& r);
 // Releases everything a record owns (font, pixmap, lists) and marks the slot free.
 void window_release(window_record& r);
 // Empties the whole table (start of a run; tests).
