@@ -13,6 +13,7 @@
 #include "graphics/window_events.h"
 #include "graphics/startup.h"
 #include "objects/printing.h"
+#include "winsys/event_queue.h"
 #include "winsys/window.h"
 #include "support/machine_fixture.h"
 #include "support/test_app.h"
@@ -88,7 +89,7 @@ class printing : public MachineTest {
     MachineTest::SetUp();
     dir = temp_dir();
     setenv("KORVIN_PRINT_TO", dir.c_str(), 1);
-    events_enabled = 0;
+    EV.events_enabled = 0;
     close_ends_app = 1;
     window_table_reset();
     winsys_start(0);
