@@ -81,6 +81,18 @@ int32_t char_code_of(QChar c) {
   return u;
 }
 
+std::string bytes_from_text(const QString& s) {
+  std::string out;
+  out.reserve((size_t)s.size());
+  for (QChar c : s) {
+    int32_t code = char_code_of(c);
+    out.push_back(code < 256 ? (char)code : '?');
+  }
+  return out;
+}
+
+const font_desc& font_desc_of(font f) { return f->d; }
+
 }  // namespace detail
 
 using namespace detail;
