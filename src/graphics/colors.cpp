@@ -25,12 +25,12 @@ tk::color default_colors[16];
 static const tk::color mono_colors[16] = {rgb(255, 255, 255)};   // the rest black
 
 void init_colors() {
-  switch (tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE)) {
+  switch (tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE)) {
     case 0: max_color = 1; break;
     case 1: case 3: max_color = 15; break;
     case 2: case 4: max_color = 255; break;
     case 5: {
-      int n = tk::palet_get_size(tk::palet_default()) - 1;
+      int n = tk::palette_get_size(tk::palette_default()) - 1;
       max_color = n > 0 ? n : 256;
       break;
     }
@@ -38,8 +38,8 @@ void init_colors() {
   }
   // Snap the seeds to what the display shows; the tag in bits 24-31 is 16 + index.
   for (uint32_t i = 0; i < 16; ++i) {
-    default_colors[i] = (tk::nearest_color(default_seed[i]) & 0xFFFFFF) | (16 + i) << 24;
-    negative_colors[i] = (tk::nearest_color(negative_seed[i]) & 0xFFFFFF) | (16 + i) << 24;
+    default_colors[i] = (tk::palette_nearest_color(default_seed[i]) & 0xFFFFFF) | (16 + i) << 24;
+    negative_colors[i] = (tk::palette_nearest_color(negative_seed[i]) & 0xFFFFFF) | (16 + i) << 24;
   }
   color_table.assign(max_color > 15 ? (size_t)max_color + 1 : 16, 0);
   const tk::color* seed = max_color > 1 ? default_colors : mono_colors;

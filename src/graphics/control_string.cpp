@@ -15,23 +15,23 @@
 bool control_string(const std::string& cmd, const std::string& arg, const string_body* arg_body,
                     int32_t* number) {
   if (cmd == "stt") {
-    if (!arg.empty()) tk::vobj_set_title((tk::win)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), arg.c_str());
+    if (!arg.empty()) tk::win_set_title((tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), arg.c_str());
   } else if (cmd == "sdt") {
     window_record& r = current_record();
     r.title = arg;
-    if (r.has_toolkit_window()) tk::vobj_set_title(r.toolkit_window, arg.c_str());
+    if (r.has_toolkit_window()) tk::win_set_title(r.toolkit_window, arg.c_str());
   } else if (cmd == "aaw") {
     *number = current_window;
     return true;
   } else if (cmd == "dialog") {
-    tk::dm_post_note(arg.c_str());
+    tk::dlg_note(arg.c_str());
   } else if (cmd == "DEBUG" || cmd == "debug") {
     tk::debug_printf("%s", arg.c_str());
   } else if (cmd == "afw") {
     *number = current_window;
-    tk::win f = tk::scr_get_focus_topwin();
+    tk::win f = tk::win_get_focus_topwin();
     if (f != tk::NULL_WIN) {
-      long n = tk::vobj_get_data(f);
+      long n = tk::win_get_data(f);
       if (window_record* r = window_at((int32_t)n); r && r->toolkit_window == f) *number = (int32_t)n;
     }
     return true;

@@ -11,7 +11,7 @@ void replay_display_list(window_record& r, bool copy_pixmap) {
   if (!r.has_toolkit_window()) return;
   if (copy_pixmap && r.backing_pixmap != tk::NULL_WIN) {
     tk::rect all = tk::rect_set(0, 0, r.client_width, r.client_height);
-    tk::dwin_draw_pmap(r.toolkit_window, r.backing_pixmap, all, all);
+    tk::draw_pixmap(r.toolkit_window, r.backing_pixmap, all, all);
   }
   r.replaying = 1;
   // Graphic objects and controls draw their entries here once they exist.
@@ -20,9 +20,9 @@ void replay_display_list(window_record& r, bool copy_pixmap) {
 }
 
 static void on_create(window_record& r, tk::win w) {
-  tk::color bg = (tk::color)tk::vobj_get_attr(w, tk::ATTR_BACK_COLOR);
-  tk::dwin_clear(w, bg);
-  tk::rect c = tk::vobj_get_client_rect(w);
+  tk::color bg = (tk::color)tk::win_get_attr(w, tk::ATTR_BACK_COLOR);
+  tk::draw_clear(w, bg);
+  tk::rect c = tk::win_get_client_rect(w);
   r.client_width = tk::rect_width(c);
   r.client_height = tk::rect_height(c);
   if (!r.retain_drawing) {
@@ -31,13 +31,13 @@ static void on_create(window_record& r, tk::win w) {
   }
   int pw = r.client_width, ph = r.client_height;
   if (r.window_flags & WF_RESIZE) {
-    pw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-    ph = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+    pw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+    ph = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
   }
-  bool old = tk::error_reports(false);
-  r.backing_pixmap = tk::pmap_create(pw > 0 ? pw : 1, ph > 0 ? ph : 1);
-  tk::error_reports(old);
-  if (r.backing_pixmap != tk::NULL_WIN) tk::dwin_clear(r.backing_pixmap, bg);
+  bool old = tk::app_error_reports(false);
+  r.backing_pixmap = tk::pixmap_create(pw > 0 ? pw : 1, ph > 0 ? ph : 1);
+  tk::app_error_reports(old);
+  if (r.backing_pixmap != tk::NULL_WIN) tk::draw_clear(r.backing_pixmap, bg);
 }
 
 static void on_destroy(int32_t n, window_record& r) {
@@ -47,20 +47,20 @@ static void on_destroy(int32_t n, window_record& r) {
 }
 
 static void on_size(window_record& r, tk::win w) {
-  tk::rect c = tk::vobj_get_client_rect(w);
+  tk::rect c = tk::win_get_client_rect(w);
   r.client_width = tk::rect_width(c);
   r.client_height = tk::rect_height(c);
-  tk::dwin_set_clip(w, &c);
-  tk::dwin_clear(w, r.back_color_value);
-  tk::rect outer = tk::vobj_get_outer_rect(w);
-  int bw = (int)tk::vobj_get_attr(w, tk::ATTR_FRAME_RESIZE_WIDTH);
-  int bh = (int)tk::vobj_get_attr(w, tk::ATTR_FRAME_RESIZE_HEIGHT);
+  tk::draw_set_clip(w, &c);
+  tk::draw_clear(w, r.back_color_value);
+  tk::rect outer = tk::win_get_outer_rect(w);
+  int bw = (int)tk::win_get_attr(w, tk::ATTR_FRAME_RESIZE_WIDTH);
+  int bh = (int)tk::win_get_attr(w, tk::ATTR_FRAME_RESIZE_HEIGHT);
   r.client_rect_on_screen.left = (int16_t)(outer.left + bw);
   r.client_rect_on_screen.right = (int16_t)(r.client_rect_on_screen.left + r.client_width);
   r.client_rect_on_screen.bottom = (int16_t)(outer.bottom - bh);
   r.client_rect_on_screen.top = (int16_t)(r.client_rect_on_screen.bottom - r.client_height);
   r.resized_flag = 1;
-  tk::dwin_invalidate_rect(w, nullptr);
+  tk::draw_invalidate_rect(w, nullptr);
 }
 
 static void on_update(window_record& r, tk::win w, const tk::rect& area) {
@@ -70,33 +70,33 @@ static void on_update(window_record& r, tk::win w, const tk::rect& area) {
   }
   if (r.repaint_all_pending == 1) {
     r.repaint_all_pending = 0;
-    tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_SUPPRESS_UPDATE_CHECK, 1);
-    tk::dwin_invalidate_rect(w, nullptr);
-    tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_SUPPRESS_UPDATE_CHECK, 0);
+    tk::win_set_attr(tk::NULL_WIN, tk::ATTR_SUPPRESS_UPDATE_CHECK, 1);
+    tk::draw_invalidate_rect(w, nullptr);
+    tk::win_set_attr(tk::NULL_WIN, tk::ATTR_SUPPRESS_UPDATE_CHECK, 0);
     return;
   }
   if (r.retain_drawing) {
-    tk::rect saved = tk::dwin_get_clip(w);
-    tk::dwin_set_clip(w, &area);
+    tk::rect saved = tk::draw_get_clip(w);
+    tk::draw_set_clip(w, &area);
     replay_display_list(r, true);
-    tk::dwin_set_clip(w, &saved);
+    tk::draw_set_clip(w, &saved);
   }
 }
 
 static void on_close(int32_t n, window_record& r, tk::win w) {
   if (!events_enabled) {
-    tk::vobj_destroy(w);
+    tk::win_destroy(w);
     return;
   }
   if (!(r.window_flags & WF_KEEP_ON_CLOSE)) {
     r.shown_state = 2;
-    tk::vobj_set_visible(w, false);
+    tk::win_set_visible(w, false);
     if (n == 0) default_window_hidden = 1;
   }
 }
 
 long window_event_callback(tk::win w, tk::event* e) {
-  int32_t n = (int32_t)tk::vobj_get_data(w);
+  int32_t n = (int32_t)tk::win_get_data(w);
   window_record* r = window_at(n);
   if (!r) return 0;
   switch (e->type) {

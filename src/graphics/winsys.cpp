@@ -12,9 +12,9 @@
 dialog_metrics DLG;
 
 void read_control_heights() {
-  DLG.text_height = DLG.vmargin = (int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_STATIC_TEXT_HEIGHT);
-  DLG.button_height = (int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_BUTTON_HEIGHT);
-  DLG.edit_height = (int32_t)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_EDIT_HEIGHT);
+  DLG.text_height = DLG.vmargin = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_STATIC_TEXT_HEIGHT);
+  DLG.button_height = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_BUTTON_HEIGHT);
+  DLG.edit_height = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_EDIT_HEIGHT);
   DLG.label_offset = (DLG.edit_height - DLG.text_height) / 2;
 }
 
@@ -23,12 +23,12 @@ static void set_family(font_record& f, const char* family) {
 }
 
 void winsys_start(int32_t window) {
-  if (window != 0) tk::dm_post_fatal_exit("Internal error: Tried to open non-default window.");
+  if (window != 0) tk::dlg_fatal_exit("Internal error: Tried to open non-default window.");
   window_record& r = window_table[0];
   if (r.in_use()) window_release(r);
   r = window_record{};
-  int sw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-  int sh = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+  int sw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+  int sh = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
   r.client_rect_on_screen.left = 40;
   r.client_rect_on_screen.top = 80;
   r.client_rect_on_screen.right = (int16_t)(sw - 40);
@@ -50,14 +50,13 @@ void winsys_start(int32_t window) {
   d.r = tk::rect_set(r.client_rect_on_screen.left, r.client_rect_on_screen.top,
                      r.client_rect_on_screen.right, r.client_rect_on_screen.bottom);
   d.title = r.title;
-  d.colors = {{4, 0xFFFFFF}, {32, 0xFFFFFF}, {8, 0xFFFFFF}};
   d.style = tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE | tk::WSF_ICONIZABLE;   // 147
-  d.parent = (tk::win)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
+  d.parent = (tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN);
   d.event_mask = tk::EM_ALL;
   d.handler = window_event_callback;
   d.data = 0;
   tk::win w = tk::win_create_def(d);
-  if (w == tk::NULL_WIN) tk::dm_post_fatal_exit("Internal error: Can't create default window");
+  if (w == tk::NULL_WIN) tk::dlg_fatal_exit("Internal error: Can't create default window");
   r.toolkit_window = w;
 
   init_colors();
@@ -70,9 +69,9 @@ void winsys_start(int32_t window) {
   tk::font_set_family(f.font, "system");
   tk::font_set_style(f.font, 0);
   tk::font_set_size(f.font, 10);
-  tk::dwin_set_font(w, f.font);
+  tk::font_select(w, f.font);
   tk::font_map(f.font, w);
-  DLG.char_width = tk::dwin_get_text_width(w, "W", 1);
+  DLG.char_width = tk::font_get_text_width(w, "W", 1);
   DLG.margin = 2 * DLG.char_width;
   DLG.button_width = 9 * DLG.char_width;
   set_family(f, "Courier New");
@@ -80,13 +79,13 @@ void winsys_start(int32_t window) {
   f.size = 10;
   window_apply_font(r);
 
-  tk::dwin_set_std_cpen(w, 1);
-  tk::dwin_set_std_cbrush(w, 0);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_set_std_cpen(w, 1);
+  tk::draw_set_std_cbrush(w, 0);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.brush.pat = tk::PAT_HOLLOW;
   t.back_color = color_value(-2);
   t.opaque_text = 0;
-  tk::dwin_set_draw_ctools(w, t);
+  tk::draw_set_ctools(w, t);
 
   r.pen_settings = pen_record{t.pen.width, -1, t.pen.style, t.pen.pat};
   r.brush_settings = brush_record{-1, 1};
@@ -121,7 +120,7 @@ void winsys_shutdown() {
   window_record& r = window_table[0];
   if (r.in_use()) {
     window_free(0);
-    if (r.has_toolkit_window()) tk::vobj_destroy(r.toolkit_window);
+    if (r.has_toolkit_window()) tk::win_destroy(r.toolkit_window);
     if (r.in_use()) window_release(r);
   }
   close_ends_app = saved;

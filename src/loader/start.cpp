@@ -29,7 +29,7 @@ constexpr uint32_t STACK_SIZE = 200000;
 
 // ---------------------------------------------------------------- fatal reports
 
-void fatal_report(const char* text) { tk::dm_post_fatal_exit(text); }
+void fatal_report(const char* text) { tk::dlg_fatal_exit(text); }
 
 void fatal_reportf(const char* fmt, ...) {
   char buf[512];
@@ -65,7 +65,7 @@ void check_duplicates() {
     if (s == 13 || s == 14 || s == 94 || s == 356) continue;
     char buf[32];
     snprintf(buf, sizeof buf, "DUP %u\n", s);
-    tk::dm_post_note(buf);
+    tk::dlg_note(buf);
     fflush(stdout);
     exit(1);
   }
@@ -238,10 +238,10 @@ int korvin_main(int argc, char** argv) {
   M.image_len = len;
   M.image_chained = false;
 
-  tk::vobj_set_attr(tk::NULL_WIN, 10023, 0);
-  tk::vobj_set_attr(tk::NULL_WIN, 10008, 1);
-  tk::vobj_set_attr(tk::NULL_WIN, 718, 1);
-  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_ERRMSG_HANDLER, (long)&toolkit_error_handler);
+  tk::win_set_attr(tk::NULL_WIN, 10023, 0);
+  tk::win_set_attr(tk::NULL_WIN, 10008, 1);
+  tk::win_set_attr(tk::NULL_WIN, 718, 1);
+  tk::app_set_errmsg_handler(toolkit_error_handler);
   tk::app_config config;
   config.base_name = START.prog_name;
   config.app_name = START.prog_name;

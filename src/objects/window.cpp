@@ -25,8 +25,8 @@ int32_t window_number_of(tk::win w) {
 
 void window_release(window_record& r) {
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
-  if (r.backing_pixmap != tk::NULL_WIN && tk::vobj_is_valid(r.backing_pixmap))
-    tk::pmap_destroy(r.backing_pixmap);
+  if (r.backing_pixmap != tk::NULL_WIN && tk::win_is_valid(r.backing_pixmap))
+    tk::pixmap_destroy(r.backing_pixmap);
   r = window_record{};   // toolkit_window TKWIN_FREE
 }
 
@@ -45,11 +45,11 @@ void window_apply_font(window_record& r) {
   tk::font_set_style(f.font, (uint32_t)f.style);
   tk::font_set_size(f.font, f.size);
   if (!r.has_toolkit_window()) return;
-  tk::dwin_set_font(r.toolkit_window, f.font);
-  if (r.backing_pixmap != tk::NULL_WIN) tk::dwin_set_font(r.backing_pixmap, f.font);
+  tk::font_select(r.toolkit_window, f.font);
+  if (r.backing_pixmap != tk::NULL_WIN) tk::font_select(r.backing_pixmap, f.font);
   tk::font_map(f.font, r.toolkit_window);
-  tk::dwin_get_font_metrics(r.toolkit_window, &f.leading, &f.ascent, &f.descent);
-  f.char_width = tk::dwin_get_text_width(r.toolkit_window, "W", 1);
+  tk::font_get_metrics(r.toolkit_window, &f.leading, &f.ascent, &f.descent);
+  f.char_width = tk::font_get_text_width(r.toolkit_window, "W", 1);
   f.line_height = f.leading + f.ascent + f.descent;
 }
 
@@ -58,7 +58,7 @@ void window_hide(int32_t n) {
   if (!r || r->shown_state == 0) return;
   tk::win_release_pointer();
   r->shown_state = 2;
-  if (r->has_toolkit_window()) tk::vobj_set_visible(r->toolkit_window, false);
+  if (r->has_toolkit_window()) tk::win_set_visible(r->toolkit_window, false);
 }
 
 void window_free(int32_t n) {
@@ -70,7 +70,7 @@ void window_free(int32_t n) {
     return;
   }
   if (r->has_toolkit_window()) {
-    tk::vobj_destroy(r->toolkit_window);   // the destroy event frees the record
+    tk::win_destroy(r->toolkit_window);   // the destroy event frees the record
     if (r->in_use()) window_release(*r);
   } else {
     window_release(*r);                     // never shown: nothing in the toolkit
@@ -81,10 +81,10 @@ void show_default_window_if_hidden() {
   if (current_window != 0 || !default_window_hidden) return;
   window_record& r = window_table[0];
   if (!r.has_toolkit_window()) return;
-  tk::vobj_set_visible(r.toolkit_window, true);
+  tk::win_set_visible(r.toolkit_window, true);
   tk::app_process_pending_events();
-  tk::vobj_raise(r.toolkit_window);
-  tk::scr_set_focus_vobj(r.toolkit_window);
+  tk::win_raise(r.toolkit_window);
+  tk::win_set_focus(r.toolkit_window);
   default_window_hidden = 0;
   r.shown_state = 1;
 }
@@ -92,11 +92,11 @@ void show_default_window_if_hidden() {
 void window_realize_palette(int32_t n) {
   window_record* r = window_at(n);
   if (!r || !r->has_toolkit_window()) return;
-  tk::palette p = tk::palet_create(5, 0);
+  tk::palette p = tk::palette_create(5, 0);
   if (!p) return;
-  tk::palet_set_tolerance(p, 0);
-  tk::palet_add_colors(p, color_table.data(), max_color + 1);
-  tk::vobj_set_palet(r->toolkit_window, p);
-  if (r->shown_state == 1) tk::dwin_invalidate_rect(r->toolkit_window, nullptr);
-  tk::palet_destroy(p);
+  tk::palette_set_tolerance(p, 0);
+  tk::palette_add_colors(p, color_table.data(), max_color + 1);
+  tk::win_set_palette(r->toolkit_window, p);
+  if (r->shown_state == 1) tk::draw_invalidate_rect(r->toolkit_window, nullptr);
+  tk::palette_destroy(p);
 }

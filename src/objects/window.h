@@ -89,9 +89,6 @@ struct window_record {
   scroll_record vscroll, hscroll;
   int32_t vscroll_kind = 16, hscroll_kind = 15;
   int32_t vscroll_pos = 0, hscroll_pos = 0;
-  std::vector<tk::menu_item> menu_tree;
-  int32_t first_menu = 0;
-  int16_t menu_installed = 0;
   int16_t shown_state = 0;               // 0 never shown, 1 shown, 2 hidden
   int16_t cursor = 0;
   std::vector<int32_t> focus_order;

@@ -99,18 +99,16 @@ long std_attr(int32_t a) {
 
 using namespace detail;
 
-long vobj_get_attr(win w, int32_t a) {
+long win_get_attr(win w, int32_t a) {
   switch (a) {
     case ATTR_NATIVE_GRAPHIC_CONTEXT:
     case ATTR_NATIVE_WINDOW:
       if (w == NULL_WIN) return 0;
       return find(w) ? (long)w : 0;
-    case ATTR_KEY_HOOK: return (long)(intptr_t)key_hook_fn;
-    case ATTR_ERRMSG_HANDLER: return (long)(intptr_t)errmsg_fn;
     default: break;
   }
-  if (w != NULL_WIN && !vobj_is_valid(w)) {
-    report_error("vobj_get_attr", "invalid window handle");
+  if (w != NULL_WIN && !win_is_valid(w)) {
+    report_error("win_get_attr", "invalid window handle");
     return 0;
   }
   long v = std_attr(a);
@@ -120,12 +118,18 @@ long vobj_get_attr(win w, int32_t a) {
   return it == kept.end() ? 0 : it->second;
 }
 
-void vobj_set_attr(win w, int32_t a, long value) {
-  switch (a) {
-    case ATTR_KEY_HOOK: key_hook_fn = (key_hook)(intptr_t)value; return;
-    case ATTR_ERRMSG_HANDLER: errmsg_fn = (errmsg_handler)(intptr_t)value; return;
-    default: kept[{w, a}] = value;
-  }
+void win_set_attr(win w, int32_t a, long value) { kept[{w, a}] = value; }
+
+key_hook app_set_key_hook(key_hook h) {
+  key_hook old = key_hook_fn;
+  key_hook_fn = h;
+  return old;
+}
+
+errmsg_handler app_set_errmsg_handler(errmsg_handler h) {
+  errmsg_handler old = errmsg_fn;
+  errmsg_fn = h;
+  return old;
 }
 
 }  // namespace tk

@@ -139,16 +139,16 @@ using namespace detail;
 
 // --- drawing tools ---
 
-draw_ctools dwin_get_draw_ctools(win w) {
+draw_ctools draw_get_ctools(win w) {
   window_obj* o = find(w);
   return o ? o->tools : draw_ctools{};
 }
 
-void dwin_set_draw_ctools(win w, const draw_ctools& t) {
+void draw_set_ctools(win w, const draw_ctools& t) {
   if (window_obj* o = find(w)) o->tools = t;
 }
 
-void dwin_set_std_cpen(win w, int32_t which) {
+void draw_set_std_cpen(win w, int32_t which) {
   window_obj* o = find(w);
   if (!o) return;
   switch (which) {
@@ -158,7 +158,7 @@ void dwin_set_std_cpen(win w, int32_t which) {
   }
 }
 
-void dwin_set_std_cbrush(win w, int32_t which) {
+void draw_set_std_cbrush(win w, int32_t which) {
   window_obj* o = find(w);
   if (!o) return;
   switch (which) {
@@ -168,24 +168,24 @@ void dwin_set_std_cbrush(win w, int32_t which) {
   }
 }
 
-void dwin_set_fore_color(win w, color c) {
+void draw_set_fore_color(win w, color c) {
   if (window_obj* o = find(w)) o->tools.fore_color = c;
 }
-void dwin_set_back_color(win w, color c) {
+void draw_set_back_color(win w, color c) {
   if (window_obj* o = find(w)) o->tools.back_color = c;
 }
-void dwin_set_draw_mode(win w, int32_t mode) {
+void draw_set_mode(win w, int32_t mode) {
   if (window_obj* o = find(w)) o->tools.mode = mode;
 }
 
-void dwin_set_clip(win w, const rect* r) {
+void draw_set_clip(win w, const rect* r) {
   window_obj* o = find(w);
   if (!o) return;
   if (r) o->clip = to_qrect(*r).normalized();
   else o->clip.reset();
 }
 
-rect dwin_get_clip(win w) {
+rect draw_get_clip(win w) {
   window_obj* o = find(w);
   if (!o) return rect{};
   if (o->clip) return from_qrect(*o->clip);
@@ -194,16 +194,16 @@ rect dwin_get_clip(win w) {
 
 // --- primitives ---
 
-void dwin_draw_set_pos(win w, point p) {
+void draw_set_pos(win w, point p) {
   if (window_obj* o = find(w)) o->pos = QPoint(p.h, p.v);
 }
 
-point dwin_get_pos(win w) {
+point draw_get_pos(win w) {
   window_obj* o = find(w);
   return o ? point{(int16_t)o->pos.y(), (int16_t)o->pos.x()} : point{0, 0};
 }
 
-void dwin_draw_line(win w, point to) {
+void draw_line(win w, point to) {
   window_obj* o = find(w);
   if (!o) return;
   QPoint a = o->pos, b(to.h, to.v);
@@ -221,7 +221,7 @@ void dwin_draw_line(win w, point to) {
   surface_changed(o, touched(o, QRect(a, b)));
 }
 
-void dwin_draw_polyline(win w, const point* pts, int n) {
+void draw_polyline(win w, const point* pts, int n) {
   window_obj* o = find(w);
   if (!o || n < 2) return;
   QPolygon poly;
@@ -240,7 +240,7 @@ void dwin_draw_polyline(win w, const point* pts, int n) {
   surface_changed(o, touched(o, poly.boundingRect()));
 }
 
-void dwin_draw_polygon(win w, const point* pts, int n) {
+void draw_polygon(win w, const point* pts, int n) {
   window_obj* o = find(w);
   if (!o || n < 2) return;
   QPolygon poly;
@@ -253,7 +253,7 @@ void dwin_draw_polygon(win w, const point* pts, int n) {
   surface_changed(o, touched(o, poly.boundingRect()));
 }
 
-void dwin_draw_rect(win w, const rect& r) {
+void draw_rect(win w, const rect& r) {
   window_obj* o = find(w);
   if (!o) return;
   QRect q = to_qrect(r).normalized();
@@ -288,11 +288,11 @@ static void draw_shape(win w, const rect& r, bool filled, Draw draw) {
   surface_changed(o, touched(o, q));
 }
 
-void dwin_draw_oval(win w, const rect& r) {
+void draw_oval(win w, const rect& r) {
   draw_shape(w, r, true, [](QPainter& p, const QRect& q) { p.drawEllipse(inner(q)); });
 }
 
-void dwin_draw_roundrect(win w, const rect& r, int ow, int oh) {
+void draw_roundrect(win w, const rect& r, int ow, int oh) {
   draw_shape(w, r, true,
              [&](QPainter& p, const QRect& q) { p.drawRoundedRect(inner(q), ow / 2.0, oh / 2.0); });
 }
@@ -312,7 +312,7 @@ static void arc_angles(const QRect& q, point start, point stop, int* a16, int* s
   *span16 = (int)std::lround(span * 16);
 }
 
-void dwin_draw_arc(win w, const rect& r, point start, point stop) {
+void draw_arc(win w, const rect& r, point start, point stop) {
   draw_shape(w, r, false, [&](QPainter& p, const QRect& q) {
     int a, span;
     arc_angles(q, start, stop, &a, &span);
@@ -320,7 +320,7 @@ void dwin_draw_arc(win w, const rect& r, point start, point stop) {
   });
 }
 
-void dwin_draw_pie(win w, const rect& r, point start, point stop) {
+void draw_pie(win w, const rect& r, point start, point stop) {
   draw_shape(w, r, true, [&](QPainter& p, const QRect& q) {
     int a, span;
     arc_angles(q, start, stop, &a, &span);
@@ -328,7 +328,7 @@ void dwin_draw_pie(win w, const rect& r, point start, point stop) {
   });
 }
 
-void dwin_draw_text(win w, int x, int y, const char* text, int len) {
+void draw_text(win w, int x, int y, const char* text, int len) {
   window_obj* o = find(w);
   if (!o) return;
   QString s = text_from_bytes(text, len);
@@ -346,7 +346,7 @@ void dwin_draw_text(win w, int x, int y, const char* text, int len) {
   surface_changed(o, QRect(x, y - fm.ascent(), fm.horizontalAdvance(s) + fm.maxWidth(), fm.height() + 1));
 }
 
-void dwin_clear(win w, color col) {
+void draw_clear(win w, color col) {
   window_obj* o = find(w);
   if (!o || o->surf.isNull()) return;
   QPainter p(&o->surf);
@@ -355,7 +355,7 @@ void dwin_clear(win w, color col) {
   surface_changed(o);
 }
 
-void dwin_scroll_rect(win w, const rect& r, int dh, int dv) {
+void draw_scroll_rect(win w, const rect& r, int dh, int dv) {
   window_obj* o = find(w);
   if (!o || o->surf.isNull()) return;
   QRect area = to_qrect(r).normalized().intersected(clip_of(o));
@@ -378,20 +378,20 @@ void dwin_scroll_rect(win w, const rect& r, int dh, int dv) {
   surface_changed(o, area);
 }
 
-void dwin_invalidate_rect(win w, const rect* r) {
+void draw_invalidate_rect(win w, const rect* r) {
   window_obj* o = find_window(w);
   if (!o) return;
   invalidate(o, r ? to_qrect(*r).normalized() : QRect(0, 0, o->surf.width(), o->surf.height()));
 }
 
-bool dwin_get_pixel(win w, int x, int y, color* out) {
+bool draw_get_pixel(win w, int x, int y, color* out) {
   window_obj* o = find(w);
   if (!o || !o->surf.valid(x, y)) return false;
   *out = from_qrgb(o->surf.pixel(x, y));
   return true;
 }
 
-void dwin_flood_fill(win w, int x, int y, color col) {
+void draw_flood_fill(win w, int x, int y, color col) {
   window_obj* o = find(w);
   if (!o) return;
   QRect area = clip_of(o);

@@ -118,14 +118,14 @@ void font_map(font f, win w) {
   (void)w;
 }
 
-void dwin_set_font(win w, font f) {
+void font_select(win w, font f) {
   window_obj* o = find(w);
   if (!o || !f) return;
   o->fdesc = f->d;
   o->qfont = make_qfont(o->fdesc);
 }
 
-void dwin_get_font_metrics(win w, int* leading, int* ascent, int* descent) {
+void font_get_metrics(win w, int* leading, int* ascent, int* descent) {
   window_obj* o = find(w);
   QFontMetrics fm(o ? o->qfont : make_qfont(font_desc{}));
   if (leading) *leading = std::max(0, fm.leading());
@@ -133,13 +133,13 @@ void dwin_get_font_metrics(win w, int* leading, int* ascent, int* descent) {
   if (descent) *descent = fm.descent();
 }
 
-int dwin_get_text_width(win w, const char* text, int len) {
+int font_get_text_width(win w, const char* text, int len) {
   window_obj* o = find(w);
   QFontMetrics fm(o ? o->qfont : make_qfont(font_desc{}));
   return fm.horizontalAdvance(text_from_bytes(text, len));
 }
 
-std::vector<std::string> fmap_get_families(win) {
+std::vector<std::string> font_get_families(win) {
   std::vector<std::string> out;
   for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());
   std::sort(out.begin(), out.end());

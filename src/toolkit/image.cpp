@@ -17,7 +17,7 @@ struct palette_t {
   int32_t type = 5;
   std::vector<color> colors;
   int32_t tolerance = 0;
-  bool display_owned = false;   // palet_default's: never freed
+  bool display_owned = false;   // palette_default's: never freed
 };
 
 namespace detail {
@@ -76,16 +76,16 @@ using namespace detail;
 
 // --- pixmaps ---
 
-win pmap_create(int width, int height) {
+win pixmap_create(int width, int height) {
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
-    report_error("pmap_create", "bad pixmap size");
+    report_error("pixmap_create", "bad pixmap size");
     return NULL_WIN;
   }
   auto o = std::make_unique<window_obj>();
   o->type = W_PIXMAP;
   o->surf = QImage(width, height, QImage::Format_RGB32);
   if (o->surf.isNull()) {
-    report_error("pmap_create", "out of memory");
+    report_error("pixmap_create", "out of memory");
     return NULL_WIN;
   }
   o->surf.fill(Qt::white);
@@ -95,9 +95,9 @@ win pmap_create(int width, int height) {
   return register_obj(std::move(o));
 }
 
-void pmap_destroy(win pmap) { vobj_destroy(pmap); }
+void pixmap_destroy(win pmap) { win_destroy(pmap); }
 
-void dwin_draw_pmap(win w, win src, const rect& dst_r, const rect& src_r) {
+void draw_pixmap(win w, win src, const rect& dst_r, const rect& src_r) {
   window_obj* o = find(w);
   window_obj* s = find(src);
   if (!o || !s || o->surf.isNull() || s->surf.isNull()) return;
@@ -154,7 +154,7 @@ void image_set_pixel(image im, int x, int y, color c) {
   if (im && im->img.valid(x, y)) im->img.setPixel(x, y, qrgb(c));
 }
 
-image dwin_capture(win w, const rect& r) {
+image image_capture(win w, const rect& r) {
   window_obj* o = find(w);
   QRect q = to_qrect(r);
   if (!o || q.width() <= 0 || q.height() <= 0) return nullptr;
@@ -163,7 +163,7 @@ image dwin_capture(win w, const rect& r) {
   return im;
 }
 
-void dwin_draw_image(win w, image im, const rect& dst_r, const rect& src_r) {
+void draw_image(win w, image im, const rect& dst_r, const rect& src_r) {
   window_obj* o = find(w);
   if (!o || !im || o->surf.isNull()) return;
   QPainter p(&o->surf);
@@ -173,7 +173,7 @@ void dwin_draw_image(win w, image im, const rect& dst_r, const rect& src_r) {
   surface_changed(o, to_qrect(dst_r));
 }
 
-void dwin_draw_image_rop(win w, image im, int x, int y, int32_t rop) {
+void draw_image_rop(win w, image im, int x, int y, int32_t rop) {
   window_obj* o = find(w);
   if (!o || !im || o->surf.isNull()) return;
   if (rop < 0 || rop > 15) rop = 3;
@@ -196,7 +196,7 @@ void dwin_draw_image_rop(win w, image im, int x, int y, int32_t rop) {
 
 // --- palettes ---
 
-palette palet_create(int32_t type, int32_t) {
+palette palette_create(int32_t type, int32_t) {
   if (type < 1 || type > 5) return nullptr;
   auto* p = new palette_t;
   p->type = type;
@@ -204,7 +204,7 @@ palette palet_create(int32_t type, int32_t) {
   return p;
 }
 
-palette palet_default() {
+palette palette_default() {
   static palette_t pal[3];
   int t = display_type();
   palette_t& p = t == 0 ? pal[0] : (t == 1 || t == 3) ? pal[1] : pal[2];
@@ -216,20 +216,20 @@ palette palet_default() {
   return &p;
 }
 
-void palet_destroy(palette p) {
+void palette_destroy(palette p) {
   if (p && !p->display_owned) delete p;
 }
 
-int palet_get_size(palette p) { return p ? (int)p->colors.size() : 0; }
+int palette_get_size(palette p) { return p ? (int)p->colors.size() : 0; }
 
-int palet_get_colors(palette p, color* out, int max) {
+int palette_get_colors(palette p, color* out, int max) {
   if (!p) return 0;
   int n = std::min<int>(max, (int)p->colors.size());
   std::copy(p->colors.begin(), p->colors.begin() + n, out);
   return n;
 }
 
-void palet_add_colors(palette p, const color* cs, int n) {
+void palette_add_colors(palette p, const color* cs, int n) {
   if (!p) return;
   for (int i = 0; i < n; ++i) {
     color c = cs[i] & 0xFFFFFF;
@@ -237,20 +237,20 @@ void palet_add_colors(palette p, const color* cs, int n) {
   }
 }
 
-void palet_set_tolerance(palette p, int32_t tol) {
+void palette_set_tolerance(palette p, int32_t tol) {
   if (p) p->tolerance = tol;
 }
 
-void vobj_set_palet(win w, palette) { find(w); }
+void win_set_palette(win w, palette) { find(w); }
 
-color nearest_color(color c) {
+color palette_nearest_color(color c) {
   int t = display_type();
   if (t == 5) return c & 0xFFFFFF;
   if (t == 0) {
     int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
     return (r * 30 + g * 59 + b * 11) >= 12750 ? COLOR_WHITE : COLOR_BLACK;
   }
-  return nearest_in(palet_default()->colors, c);
+  return nearest_in(palette_default()->colors, c);
 }
 
 }  // namespace tk

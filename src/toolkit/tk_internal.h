@@ -91,7 +91,7 @@ win register_obj(std::unique_ptr<window_obj> o);
 void unregister_obj(win w);
 std::map<win, std::unique_ptr<window_obj>>& objects();
 
-// Error reports through the installed handler (ATTR_ERRMSG_HANDLER) or a debug line.
+// Error reports through the installed handler (app_set_errmsg_handler) or a debug line.
 void report_error(const char* api, const char* text);
 
 // --- event queue ---
@@ -109,7 +109,7 @@ void drop_timer_events(timer_id id);
 // Marks r (widget coordinates) of w for an update; queues E_UPDATE if none pending.
 void invalidate(window_obj* o, const QRect& r);
 // Calls the window's handler (mask checked). Inside a backend frame the exception, if
-// any, is held for rethrow_pending.
+// any, is held for app_rethrow_pending.
 long deliver(window_obj* o, event& e);
 long deliver_app(event& e);
 

@@ -237,7 +237,7 @@ bool app_is_headless() {
   return p == "offscreen" || p == "minimal";
 }
 
-void rethrow_pending() {
+void app_rethrow_pending() {
   if (held_exception) {
     std::exception_ptr e = held_exception;
     held_exception = nullptr;
@@ -257,13 +257,13 @@ void run_backend(QEventLoop::ProcessEventsFlags flags) {
 }
 
 void deliver_queued() {
-  rethrow_pending();
+  app_rethrow_pending();
   uint64_t limit = next_seq;
   while (!queue.empty() && queue.front().seq < limit) {
     queued_event q = queue.front();
     queue.pop_front();
     dispatch(q);
-    rethrow_pending();
+    app_rethrow_pending();
   }
 }
 
@@ -319,7 +319,7 @@ void app_destroy() {
   exit(0);
 }
 
-bool error_reports(bool on) {
+bool app_error_reports(bool on) {
   bool old = errors_on;
   errors_on = on;
   return old;
@@ -364,7 +364,7 @@ static std::string as_line(const char* text) {
   return line;
 }
 
-void dm_post_note(const char* text) {
+void dlg_note(const char* text) {
   if (app_is_headless()) {
     fflush(stdout);
     std::string line = as_line(text);
@@ -376,7 +376,7 @@ void dm_post_note(const char* text) {
   QMessageBox::information(nullptr, dialog_title(), QString::fromLocal8Bit(text));
 }
 
-void dm_post_fatal_exit(const char* text) {
+void dlg_fatal_exit(const char* text) {
   fflush(stdout);
   std::string line = as_line(text);
   write_all(2, line.data(), line.size());

@@ -8,20 +8,26 @@
 //     - from inside app_process_pending_events (and the modal dialogs and print jobs
 //       that later families add), and
 //     - synchronously from the machine's own calls win_create_def (E_CREATE) and
-//       vobj_destroy (E_DESTROY).
+//       win_destroy (E_DESTROY).
 //   Backend events (mouse, keys, resizes, expose, timers, close boxes) are turned into
 //   event records and queued; the queue is drained outside any backend frame, so a
 //   handler may throw (the machine's error unwinding uses C++ exceptions) and the
 //   exception leaves app_process_pending_events like any other call. Should a handler
 //   ever run inside a backend frame, the exception is held and rethrown by
-//   app_process_pending_events / rethrow_pending once that frame has been left.
+//   app_process_pending_events / app_rethrow_pending once that frame has been left.
 //
-// Families, in order: basic types; events; application; attributes; windows; scroll
-// bars of windows; drawing tools; drawing primitives; fonts and metrics; pixmaps;
-// images; palettes and colours; timers; carets and cursors; dialogs and the debug
-// printer. Controls, string lists, text edit, menus, standard dialogs, printing and
-// the clipboard join as further sections of this same header; the event record and
-// the window definition already carry their fields.
+// Families, in order, each with its own prefix: basic types (rect_); events;
+// application (app_); attributes and windows (win_); scroll bars of windows (sbar_);
+// drawing tools and primitives (draw_); fonts and metrics (font_); pixmaps (pixmap_);
+// images (image_); palettes and colours (palette_); timers (timer_); carets (caret_)
+// and cursors (cursor_); input simulation (sim_); dialogs (dlg_) and the debug
+// printer (debug_). Controls, string lists, text edit, menus, standard dialogs,
+// printing and the clipboard join as further sections of this same header, each
+// bringing its own event payloads and window-definition fields.
+//
+// Text: every text parameter and result is a string of Windows-1252 bytes (one byte
+// per character, as the machine's strings hold them). Where a text parameter comes
+// with a length, the length -1 means "up to the first zero byte".
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -66,7 +72,7 @@ using timer_id = int32_t;                     // > 0; 0 = none
 
 enum event_type : int32_t {
   E_CREATE = 0,      // window created (synchronous, inside win_create_def); app: app created
-  E_DESTROY = 1,     // window about to go (synchronous, inside vobj_destroy)
+  E_DESTROY = 1,     // window about to go (synchronous, inside win_destroy)
   E_FOCUS = 2,       // focus.active
   E_SIZE = 3,        // size.width/height: new client size
   E_UPDATE = 4,      // update.r: part of the client area to redraw (already erased)
@@ -78,9 +84,7 @@ enum event_type : int32_t {
   E_CHAR = 10,       // chr
   E_VSCROLL = 11,    // scroll: the window's vertical bar
   E_HSCROLL = 12,    // scroll: the window's horizontal bar
-  E_COMMAND = 13,    // cmd: menu command (menus family)
-  E_FONT = 14,       // font chosen from a font menu (menus family)
-  E_CONTROL = 15,    // ctl (controls family)
+  // 13 .. 15 are kept for the menus (13, 14) and controls (15) families.
   E_TIMER = 16,      // timer.id
   E_QUIT = 17,       // app: quit.query (1: answer with app_allow_quit or ignore)
   E_HELP = 18,
@@ -108,15 +112,6 @@ enum key_code : int32_t {
   K_F11 = 389, K_F12 = 390,
 };
 
-// Control payload (controls family): id of the control and what happened.
-struct control_info {
-  int32_t type;         // control type (window types 12..23)
-  win ctl;              // the control's handle
-  int32_t action;       // per type: click, selection change, focus, scroll action
-  int32_t pos;          // scroll position / selected index
-  int16_t dbl_click, shift, control;
-};
-
 // One event record. The machine copies it whole into its own queue.
 struct event {
   int32_t type;
@@ -124,12 +119,10 @@ struct event {
     struct { int16_t v, h; int16_t shift, control, button; } mouse;
     struct { int32_t ch; int16_t shift, control, virtual_key; } chr;
     struct { int32_t what; int16_t pos; } scroll;
-    struct { int32_t tag; int16_t shift, control; } cmd;
     struct { int16_t active; } focus;
     struct { int16_t width, height; } size;
     struct { rect r; } update;
     struct { timer_id id; } timer;
-    struct { int32_t id; control_info ci; } ctl;
     struct { int16_t query; } quit;
     struct { int32_t id; int32_t a, b; } user;   // free payload (machine-defined types too)
   };
@@ -142,8 +135,6 @@ using event_handler = long (*)(win w, event* e);
 // ===================================================================================
 
 struct app_config {
-  int32_t menu_bar_id = 500;       // kept; menus family
-  int32_t about_box_id = 0;
   std::string base_name;           // base application name
   std::string app_name;            // application name (system information reports it)
   std::string taskwin_title = "Korvin/2G";
@@ -177,7 +168,7 @@ void app_poll_events();
 void app_wait_events(int max_ms);
 // Rethrows an exception held from a handler that ran inside a backend frame (none
 // pending: returns). app_process_pending_events calls it on its way out.
-void rethrow_pending();
+void app_rethrow_pending();
 // Number of toolkit events queued and not yet delivered (tests, diagnostics).
 int app_pending_event_count();
 
@@ -187,20 +178,33 @@ int app_pending_event_count();
 // the process exits with status 0.
 [[noreturn]] void app_destroy();
 
-// Toolkit errors (bad handles, failed reads). The handler installed with attribute
-// ATTR_ERRMSG_HANDLER returns non-zero when it has dealt with the error; otherwise
-// the toolkit writes one debug line. error_reports(false) silences both.
+// Toolkit errors (bad handles, failed reads). The handler installed with
+// app_set_errmsg_handler returns non-zero when it has dealt with the error; otherwise
+// the toolkit writes one debug line. app_error_reports(false) silences both.
 struct error_message { const char* api; const char* category; uint32_t id; const char* text; };
 using errmsg_handler = long (*)(const error_message* m);
-bool error_reports(bool on);   // returns the previous setting
+// Installs h (nullptr: none); returns the handler it replaces.
+errmsg_handler app_set_errmsg_handler(errmsg_handler h);
+bool app_error_reports(bool on);   // returns the previous setting
+
+// Keyboard hook: sees every key press first. It may set k->ch (with shift/control) and
+// return 1 to have that character sent; 0 lets the toolkit's own translation run.
+struct key_info {
+  int32_t key;          // key_code for keys without a character, else the character
+  int16_t shift, control, extended;   // extended: a key of the grey/navigation block
+  int32_t ch;           // result
+};
+using key_hook = int (*)(key_info* k);
+// Installs h (nullptr: none); returns the hook it replaces.
+key_hook app_set_key_hook(key_hook h);
 
 // ===================================================================================
 // Attributes
 // ===================================================================================
 
 // Numbered attributes of a window or of the application (win NULL_WIN). Values are
-// longs; handles and function pointers travel as longs. Unknown numbers read 0 and
-// are kept when set.
+// longs (sizes, switches, handles); hooks have their own typed setters (app_set_*).
+// Unknown numbers read 0 and are kept when set.
 enum attr : int32_t {
   ATTR_BACK_COLOR = 100,          // standard window background colour
   ATTR_DISPLAY_TYPE = 105,        // 0 mono, 1 16 colours, 2 256, 3 16, 4 256, 5 true colour
@@ -227,22 +231,11 @@ enum attr : int32_t {
   ATTR_TITLE_HEIGHT = 507,
   ATTR_NATIVE_GRAPHIC_CONTEXT = 601,  // a non-zero token per window (no native access)
   ATTR_NATIVE_WINDOW = 602,
-  ATTR_KEY_HOOK = 702,            // key_hook function, 0 = none
   ATTR_SUPPRESS_UPDATE_CHECK = 704,  // switch; kept
-  ATTR_ERRMSG_HANDLER = 706,      // errmsg_handler, 0 = none
 };
 
-long vobj_get_attr(win w, int32_t attr);
-void vobj_set_attr(win w, int32_t attr, long value);
-
-// Keyboard hook: sees every key press first. It may set k->ch (with shift/control) and
-// return 1 to have that character sent; 0 lets the toolkit's own translation run.
-struct key_info {
-  int32_t key;          // key_code for keys without a character, else the character
-  int16_t shift, control, extended;   // extended: a key of the grey/navigation block
-  int32_t ch;           // result
-};
-using key_hook = int (*)(key_info* k);
+long win_get_attr(win w, int32_t attr);
+void win_set_attr(win w, int32_t attr, long value);
 
 // ===================================================================================
 // Windows
@@ -254,7 +247,7 @@ enum win_type : int32_t {
   W_DBL = 3,          // double border (dialog-like)
   W_PRINT = 4,        // printer page window (printing family)
   W_NO_BORDER = 7,    // child window inside its parent's client area
-  W_PIXMAP = 8,       // pixmaps (pmap_create)
+  W_PIXMAP = 8,       // pixmaps (pixmap_create)
   W_MODAL = 10,       // modal dialog (standard dialogs family)
   // controls family: 12 push button .. 23 text-edit object
   WC_PUSHBUTTON = 12, WC_RADIOBUTTON, WC_CHECKBOX, WC_HSCROLL, WC_VSCROLL, WC_EDIT, WC_TEXT,
@@ -272,33 +265,17 @@ enum : uint32_t {
   WSF_NO_BORDER = 0x800,  // no frame or title bar at all (splash pictures)
 };
 
-// Colours of window components (controls family).
-struct ctl_color { int32_t component; color value; };
-
-// Menu tree (menus family): items with children; an empty tree is no menu bar.
-struct menu_item {
-  int32_t tag = 0;
-  std::string text;
-  bool enabled = true, checked = false, checkable = false, separator = false;
-  int32_t mkey = 0;
-  std::vector<menu_item> children;
-};
-
 struct win_def {
   int32_t type = W_DOC;
   rect r{};                        // client area, in the parent's client coordinates
                                    // (screen pixels for top-level windows)
   std::string title;
-  const std::vector<menu_item>* menu = nullptr;   // menus family; null = none
   uint32_t style = 0;
-  std::vector<ctl_color> colors;
   win parent = TASK_WIN;           // TASK_WIN/SCREEN_WIN: top level; a window: owned
                                    // top-level window, or child for W_NO_BORDER
   int32_t event_mask = EM_ALL;
   event_handler handler = nullptr;
   long data = 0;                   // the machine's 32-bit data word
-  int32_t ctl_id = 0;              // controls family
-  uint32_t ctl_flags = 0;
 };
 
 // Creates a window and, before returning, calls its handler with E_CREATE (the client
@@ -308,41 +285,41 @@ struct win_def {
 win win_create_def(const win_def& def);
 // Calls the handler with E_DESTROY (for windows; pixmaps have none), then removes the
 // window, its children and its timers. Queued events for it are dropped.
-void vobj_destroy(win w);
-bool vobj_is_valid(win w);
-int32_t vobj_get_type(win w);
+void win_destroy(win w);
+bool win_is_valid(win w);
+int32_t win_get_type(win w);
 
-long vobj_get_data(win w);
-void vobj_set_data(win w, long data);
+long win_get_data(win w);
+void win_set_data(win w, long data);
 void win_set_handler(win w, event_handler h);
 void win_set_event_mask(win w, int32_t mask);
 
 // Shows or hides. The first time a window becomes visible it gets an E_UPDATE of its
 // whole client area (next pump); after that its own surface keeps the picture.
-void vobj_set_visible(win w, bool on);
-bool vobj_is_visible(win w);
-bool vobj_is_minimized(win w);
-void vobj_set_enabled(win w, bool on);
-void vobj_raise(win w);
+void win_set_visible(win w, bool on);
+bool win_is_visible(win w);
+bool win_is_minimized(win w);
+void win_set_enabled(win w, bool on);
+void win_raise(win w);
 
-void vobj_set_title(win w, const char* title);   // TASK_WIN keeps it as the task title
-std::string vobj_get_title(win w);
+void win_set_title(win w, const char* title);   // TASK_WIN keeps it as the task title
+std::string win_get_title(win w);
 
 // Client rectangle {0, 0, height, width}.
-rect vobj_get_client_rect(win w);
+rect win_get_client_rect(win w);
 // Outer rectangle in the parent's coordinates: the client area grown by the window's
 // scroll bars, the border of its type (attributes 500-505) on the left, right and
 // bottom, and border plus title bar (507) on top. Computed from those attributes, so
 // client and outer rectangles always agree with them whatever the platform decorates.
-rect vobj_get_outer_rect(win w);
+rect win_get_outer_rect(win w);
 // Moves/resizes so that the client area becomes r (parent coordinates). A new size
 // queues E_SIZE and a whole-window E_UPDATE.
-void vobj_move(win w, const rect& r);
+void win_move(win w, const rect& r);
 
-// Focus: the window that receives keys; scr_get_focus_topwin gives the focused
+// Focus: the window that receives keys; win_get_focus_topwin gives the focused
 // top-level window of this application or NULL_WIN.
-void scr_set_focus_vobj(win w);
-win scr_get_focus_topwin();
+void win_set_focus(win w);
+win win_get_focus_topwin();
 
 // Mouse capture: moves and the release go to w even outside it.
 void win_trap_pointer(win w);
@@ -386,7 +363,7 @@ enum draw_mode : int32_t {
 struct cpen { int16_t width; int32_t pat; int32_t style; tk::color color; };
 struct cbrush { int32_t pat; tk::color color; };
 // The drawing-tools record of a window or pixmap, read and written whole. The font is
-// set separately (dwin_set_font) because its description is owned by the caller.
+// set separately (font_select) because its description is owned by the caller.
 struct draw_ctools {
   cpen pen;             // outlines and lines
   cbrush brush;         // interiors
@@ -397,18 +374,18 @@ struct draw_ctools {
 };
 // New windows and pixmaps: pen {1, solid, P_SOLID, black}, brush {solid, white},
 // M_COPY, fore black, back white (ATTR_BACK_COLOR), opaque_text 0.
-draw_ctools dwin_get_draw_ctools(win w);
-void dwin_set_draw_ctools(win w, const draw_ctools& t);
+draw_ctools draw_get_ctools(win w);
+void draw_set_ctools(win w, const draw_ctools& t);
 // Standard tools: pen 0 hollow, 1 black 1-pixel, 2 white; brush 0 hollow, 1 black, 2 white.
-void dwin_set_std_cpen(win w, int32_t which);
-void dwin_set_std_cbrush(win w, int32_t which);
-void dwin_set_fore_color(win w, color c);
-void dwin_set_back_color(win w, color c);
-void dwin_set_draw_mode(win w, int32_t mode);
+void draw_set_std_cpen(win w, int32_t which);
+void draw_set_std_cbrush(win w, int32_t which);
+void draw_set_fore_color(win w, color c);
+void draw_set_back_color(win w, color c);
+void draw_set_mode(win w, int32_t mode);
 
 // Clipping: every primitive is clipped to the clip rectangle. nullptr = whole surface.
-void dwin_set_clip(win w, const rect* r);
-rect dwin_get_clip(win w);   // the whole surface when no clip is set
+void draw_set_clip(win w, const rect* r);
+rect draw_get_clip(win w);   // the whole surface when no clip is set
 
 // ===================================================================================
 // Drawing primitives (client pixels; draw at once into the window's surface, which is
@@ -416,35 +393,34 @@ rect dwin_get_clip(win w);   // the whole surface when no clip is set
 // ===================================================================================
 
 // Lines leave out their last pixel: set_pos (0,0), line (3,0) colours x = 0..2.
-void dwin_draw_set_pos(win w, point p);
-point dwin_get_pos(win w);
-void dwin_draw_line(win w, point to);          // from the current position; moves it
-void dwin_draw_polyline(win w, const point* pts, int n);   // last point left out
-void dwin_draw_polygon(win w, const point* pts, int n);    // closed, filled with the brush
+void draw_set_pos(win w, point p);
+point draw_get_pos(win w);
+void draw_line(win w, point to);          // from the current position; moves it
+void draw_polyline(win w, const point* pts, int n);   // last point left out
+void draw_polygon(win w, const point* pts, int n);    // closed, filled with the brush
 // Rectangles and ovals: interior with the brush, outline with the pen, both inside r.
-void dwin_draw_rect(win w, const rect& r);
-void dwin_draw_oval(win w, const rect& r);
-void dwin_draw_roundrect(win w, const rect& r, int oval_width, int oval_height);
+void draw_rect(win w, const rect& r);
+void draw_oval(win w, const rect& r);
+void draw_roundrect(win w, const rect& r, int oval_width, int oval_height);
 // Arcs and pies of the ellipse in r, from the ray through (x1,y1) counter-clockwise to
 // the ray through (x2,y2) (window coordinates).
-void dwin_draw_arc(win w, const rect& r, point start, point stop);
-void dwin_draw_pie(win w, const rect& r, point start, point stop);
-// Text with its baseline at (x, y) in fore_color; len -1: up to the first zero byte.
-// Bytes are Windows-1252 characters.
-void dwin_draw_text(win w, int x, int y, const char* text, int len);
+void draw_arc(win w, const rect& r, point start, point stop);
+void draw_pie(win w, const rect& r, point start, point stop);
+// Text with its baseline at (x, y) in fore_color.
+void draw_text(win w, int x, int y, const char* text, int len);
 // Fills the clip area (whole surface without clip) with c.
-void dwin_clear(win w, color c);
+void draw_clear(win w, color c);
 // Moves the pixels of r by (dh, dv), within r and the clip. On a window the uncovered
 // part is erased and invalidated; on a pixmap it keeps its old pixels.
-void dwin_scroll_rect(win w, const rect& r, int dh, int dv);
+void draw_scroll_rect(win w, const rect& r, int dh, int dv);
 // Queues E_UPDATE for r (nullptr: whole client area); pending updates of one window
 // merge into one. The area is erased to the window's back colour just before the
 // update is delivered.
-void dwin_invalidate_rect(win w, const rect* r);
+void draw_invalidate_rect(win w, const rect* r);
 // One pixel of the surface; false outside it.
-bool dwin_get_pixel(win w, int x, int y, color* c);
+bool draw_get_pixel(win w, int x, int y, color* c);
 // Replaces the 4-connected region of (x, y)'s colour by c, within the clip.
-void dwin_flood_fill(win w, int x, int y, color c);
+void draw_flood_fill(win w, int x, int y, color c);
 
 // ===================================================================================
 // Fonts and metrics
@@ -466,23 +442,23 @@ uint32_t font_get_style(font f);
 // Resolves the font for drawing on w (a no-op kept for the callers' order of calls).
 void font_map(font f, win w);
 // The window's text font becomes a copy of f's description.
-void dwin_set_font(win w, font f);
+void font_select(win w, font f);
 // Ascent and descent in pixels; leading the extra line spacing (>= 0).
-void dwin_get_font_metrics(win w, int* leading, int* ascent, int* descent);
-// Width in pixels of text in the window's font; len -1: up to the first zero byte.
-int dwin_get_text_width(win w, const char* text, int len);
+void font_get_metrics(win w, int* leading, int* ascent, int* descent);
+// Width in pixels of text in the window's font.
+int font_get_text_width(win w, const char* text, int len);
 // Font families the system offers, sorted.
-std::vector<std::string> fmap_get_families(win w);
+std::vector<std::string> font_get_families(win w);
 
 // ===================================================================================
-// Pixmaps (off-screen drawables; every dwin_ operation applies)
+// Pixmaps (off-screen drawables; every draw_ operation applies)
 // ===================================================================================
 
-win pmap_create(int width, int height);     // filled white; NULL_WIN on failure
-void pmap_destroy(win pmap);                 // vobj_destroy works as well
+win pixmap_create(int width, int height);     // filled white; NULL_WIN on failure
+void pixmap_destroy(win pmap);                 // win_destroy works as well
 // Copies src_r of src (a pixmap or window) onto dst_r of w, scaled when sizes differ,
 // within the clip. The draw mode does not apply.
-void dwin_draw_pmap(win w, win src, const rect& dst_r, const rect& src_r);
+void draw_pixmap(win w, win src, const rect& dst_r, const rect& src_r);
 
 // ===================================================================================
 // Images (pixels 0xRRGGBB in memory)
@@ -496,13 +472,13 @@ void image_get_dimensions(image im, int* width, int* height);
 color image_get_pixel(image im, int x, int y);
 void image_set_pixel(image im, int x, int y, color c);
 // Copies r of a window or pixmap into a new image (null when r is empty).
-image dwin_capture(win w, const rect& r);
+image image_capture(win w, const rect& r);
 // Draws src_r of the image onto dst_r (scaled when sizes differ), within the clip.
-void dwin_draw_image(win w, image im, const rect& dst_r, const rect& src_r);
-// As dwin_draw_image, combining source S and destination D per bit by rop 0..15:
+void draw_image(win w, image im, const rect& dst_r, const rect& src_r);
+// As draw_image, combining source S and destination D per bit by rop 0..15:
 // bit 0 is the result for S=1,D=1; bit 1 for S=1,D=0; bit 2 for S=0,D=1; bit 3 for
 // S=0,D=0 (3 = copy, 6 = xor, 5 = leave the destination). Unscaled.
-void dwin_draw_image_rop(win w, image im, int x, int y, int32_t rop);
+void draw_image_rop(win w, image im, int x, int y, int32_t rop);
 
 // ===================================================================================
 // Palettes and colours
@@ -511,17 +487,17 @@ void dwin_draw_image_rop(win w, image im, int x, int y, int32_t rop);
 // 1 the stock palette (256: 16 standard colours, a 6x6x6 cube, greys), 2 the 16
 // standard colours, 3 a 64-colour cube, 4 256 greys, 5 empty (filled by the caller).
 
-palette palet_create(int32_t type, int32_t flags);   // null for an unknown type
-palette palet_default();                             // the display's palette (owned by tk)
-void palet_destroy(palette p);
-int palet_get_size(palette p);
-int palet_get_colors(palette p, color* out, int max);   // returns the number copied
-void palet_add_colors(palette p, const color* cs, int n);
-void palet_set_tolerance(palette p, int32_t tol);
-void vobj_set_palet(win w, palette p);
+palette palette_create(int32_t type, int32_t flags);   // null for an unknown type
+palette palette_default();                             // the display's palette (owned by tk)
+void palette_destroy(palette p);
+int palette_get_size(palette p);
+int palette_get_colors(palette p, color* out, int max);   // returns the number copied
+void palette_add_colors(palette p, const color* cs, int n);
+void palette_set_tolerance(palette p, int32_t tol);
+void win_set_palette(win w, palette p);
 // The colour the display shows for c (ATTR_DISPLAY_TYPE: exact on true colour, nearest
 // entry of the display's palette otherwise).
-color nearest_color(color c);
+color palette_nearest_color(color c);
 
 // ===================================================================================
 // Timers
@@ -540,8 +516,8 @@ void caret_show(win w, int x, int y, int width, int height);
 void caret_hide();
 enum cursor_shape : int32_t { CURSOR_ARROW = 0, CURSOR_IBEAM = 1, CURSOR_CROSS = 2,
                               CURSOR_PLUS = 3, CURSOR_WAIT = 4 };
-void win_set_cursor(win w, int32_t shape);
-int32_t win_get_cursor(win w);
+void cursor_set(win w, int32_t shape);
+int32_t cursor_get(win w);
 
 // ===================================================================================
 // Controls (native widgets inside a window: window types WC_PUSHBUTTON .. WC_GROUPBOX)
@@ -744,7 +720,7 @@ std::string dlg_describe();
 // type: E_MOUSE_DOWN, E_MOUSE_UP, E_MOUSE_MOVE or E_MOUSE_DBL; (h, v) client pixels.
 void sim_mouse(win w, int32_t type, int h, int v, int16_t button = MB_LEFT, bool shift = false,
                bool control = false);
-// A key press: key is a character (Windows-1252) or a key_code.
+// A key press: key is a character or a key_code.
 void sim_key(win w, int32_t key, bool shift = false, bool control = false);
 // The close box.
 void sim_close(win w);
@@ -764,8 +740,8 @@ void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_vprintf(const char* fmt, va_list ap);
 // Shows a note and returns when it is answered (headless: written to standard error as
 // one line, a newline added unless the text ends with one, and returns at once).
-void dm_post_note(const char* text);
+void dlg_note(const char* text);
 // Shows a fatal message (always also written to standard error) and exits with status 1.
-[[noreturn]] void dm_post_fatal_exit(const char* text);
+[[noreturn]] void dlg_fatal_exit(const char* text);
 
 }  // namespace tk

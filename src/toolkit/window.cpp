@@ -477,18 +477,18 @@ win win_create_def(const win_def& def) {
   e.type = E_CREATE;
   deliver(o, e);
   if (!find_quiet(id)) return NULL_WIN;   // destroyed by its own create handler
-  if (!(def.style & WSF_INVISIBLE)) vobj_set_visible(id, true);
+  if (!(def.style & WSF_INVISIBLE)) win_set_visible(id, true);
   return id;
 }
 
-void vobj_destroy(win w) {
+void win_destroy(win w) {
   window_obj* o = find(w);
   if (!o) return;
   // Children first.
   std::vector<win> kids;
   for (auto& [id, c] : objects())
     if (c->parent == w && id != w) kids.push_back(id);
-  for (win k : kids) vobj_destroy(k);
+  for (win k : kids) win_destroy(k);
   std::exception_ptr err;
   if (o->widget) {
     tk::event e{};
@@ -522,21 +522,21 @@ void vobj_destroy(win w) {
   if (err) std::rethrow_exception(err);
 }
 
-bool vobj_is_valid(win w) { return w == TASK_WIN || w == SCREEN_WIN || find_quiet(w) != nullptr; }
+bool win_is_valid(win w) { return w == TASK_WIN || w == SCREEN_WIN || find_quiet(w) != nullptr; }
 
-int32_t vobj_get_type(win w) {
+int32_t win_get_type(win w) {
   if (w == TASK_WIN) return 5;
   if (w == SCREEN_WIN) return 6;
   window_obj* o = find(w);
   return o ? o->type : 0;
 }
 
-long vobj_get_data(win w) {
+long win_get_data(win w) {
   window_obj* o = find(w);
   return o ? o->data : 0;
 }
 
-void vobj_set_data(win w, long data) {
+void win_set_data(win w, long data) {
   if (window_obj* o = find(w)) o->data = data;
 }
 
@@ -548,7 +548,7 @@ void win_set_event_mask(win w, int32_t mask) {
   if (window_obj* o = find(w)) o->event_mask = mask;
 }
 
-void vobj_set_visible(win w, bool on) {
+void win_set_visible(win w, bool on) {
   window_obj* o = find_window(w);
   if (!o) return;
   if (!on) {
@@ -562,25 +562,25 @@ void vobj_set_visible(win w, bool on) {
   }
 }
 
-bool vobj_is_visible(win w) {
+bool win_is_visible(win w) {
   window_obj* o = find_window(w);
   return o && o->widget->isVisible();
 }
 
-bool vobj_is_minimized(win w) {
+bool win_is_minimized(win w) {
   window_obj* o = find_window(w);
   return o && o->widget->isMinimized();
 }
 
-void vobj_set_enabled(win w, bool on) {
+void win_set_enabled(win w, bool on) {
   if (window_obj* o = find_window(w)) o->widget->setEnabled(on);
 }
 
-void vobj_raise(win w) {
+void win_raise(win w) {
   if (window_obj* o = find_window(w)) o->widget->raise();
 }
 
-void vobj_set_title(win w, const char* title) {
+void win_set_title(win w, const char* title) {
   if (w == TASK_WIN || w == SCREEN_WIN) {
     task_title = title ? title : "";
     return;
@@ -591,20 +591,20 @@ void vobj_set_title(win w, const char* title) {
   o->widget->setWindowTitle(QString::fromLocal8Bit(o->title.c_str()));
 }
 
-std::string vobj_get_title(win w) {
+std::string win_get_title(win w) {
   if (w == TASK_WIN || w == SCREEN_WIN)
     return task_title.empty() ? app_get_config().taskwin_title : task_title;
   window_obj* o = find(w);
   return o ? o->title : std::string();
 }
 
-rect vobj_get_client_rect(win w) {
+rect win_get_client_rect(win w) {
   window_obj* o = find(w);
   if (!o) return rect{};
   return rect_set(0, 0, o->surf.width(), o->surf.height());
 }
 
-rect vobj_get_outer_rect(win w) {
+rect win_get_outer_rect(win w) {
   if (w == TASK_WIN || w == SCREEN_WIN)
     return rect_set(0, 0, (int)std_attr(ATTR_SCREEN_WIDTH), (int)std_attr(ATTR_SCREEN_HEIGHT));
   window_obj* o = find(w);
@@ -617,13 +617,13 @@ rect vobj_get_outer_rect(win w) {
                   g.top() + g.height() + bh);
 }
 
-void vobj_move(win w, const rect& r) {
+void win_move(win w, const rect& r) {
   window_obj* o = find_window(w);
   if (!o) return;
   set_geometry(o, QRect(r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top)));
 }
 
-void scr_set_focus_vobj(win w) {
+void win_set_focus(win w) {
   window_obj* o = find_window(w);
   if (!o) return;
   QWidget* top = o->widget->window();
@@ -634,7 +634,7 @@ void scr_set_focus_vobj(win w) {
   o->widget->setFocus(Qt::OtherFocusReason);
 }
 
-win scr_get_focus_topwin() {
+win win_get_focus_topwin() {
   QWidget* a = QApplication::activeWindow();
   if (!a) return NULL_WIN;
   for (auto& [id, o] : objects())
@@ -743,14 +743,14 @@ void caret_hide() {
   caret.on = false;
 }
 
-void win_set_cursor(win w, int32_t shape) {
+void cursor_set(win w, int32_t shape) {
   window_obj* o = find_window(w);
   if (!o) return;
   o->cursor = shape;
   o->widget->setCursor(QCursor(qt_cursor(shape)));
 }
 
-int32_t win_get_cursor(win w) {
+int32_t cursor_get(win w) {
   window_obj* o = find_window(w);
   return o ? o->cursor : CURSOR_ARROW;
 }

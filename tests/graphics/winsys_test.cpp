@@ -120,7 +120,7 @@ class winsys : public ::testing::Test {
   }
   static tk::color px(tk::win w, int x, int y) {
     tk::color c = 0xDEADBEEF;
-    EXPECT_TRUE(tk::dwin_get_pixel(w, x, y, &c));
+    EXPECT_TRUE(tk::draw_get_pixel(w, x, y, &c));
     return c & 0xFFFFFF;
   }
 };
@@ -129,11 +129,11 @@ TEST_F(winsys, default_window_is_made_hidden_as_at_start_up) {
   window_record& r = window_table[0];
   ASSERT_TRUE(r.has_toolkit_window());
   tk::win w = r.toolkit_window;
-  int sw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-  int sh = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
-  EXPECT_FALSE(tk::vobj_is_visible(w));
-  EXPECT_EQ(tk::vobj_get_title(w), "Korvin Crest Edition");
-  EXPECT_EQ(tk::vobj_get_data(w), 0);
+  int sw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+  int sh = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+  EXPECT_FALSE(tk::win_is_visible(w));
+  EXPECT_EQ(tk::win_get_title(w), "Korvin Crest Edition");
+  EXPECT_EQ(tk::win_get_data(w), 0);
   EXPECT_EQ(r.title, "Korvin Crest Edition");
   EXPECT_EQ(r.client_rect_on_screen.left, 40);
   EXPECT_EQ(r.client_rect_on_screen.top, 80);
@@ -151,7 +151,7 @@ TEST_F(winsys, default_window_is_made_hidden_as_at_start_up) {
 
   // The backing pixmap of a resizable window is screen-sized.
   ASSERT_NE(r.backing_pixmap, tk::NULL_WIN);
-  tk::rect pm = tk::vobj_get_client_rect(r.backing_pixmap);
+  tk::rect pm = tk::win_get_client_rect(r.backing_pixmap);
   EXPECT_EQ(tk::rect_width(pm), sw);
   EXPECT_EQ(tk::rect_height(pm), sh);
 
@@ -165,7 +165,7 @@ TEST_F(winsys, default_window_is_made_hidden_as_at_start_up) {
   EXPECT_EQ(r.fore_color, -1);
   EXPECT_EQ(r.back_color, -2);
   EXPECT_EQ(r.back_color_value & 0xFFFFFF, 0xFFFFFFu);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   EXPECT_EQ(t.brush.pat, tk::PAT_HOLLOW);
   EXPECT_EQ(t.pen.pat, tk::PAT_SOLID);
   EXPECT_EQ(t.opaque_text, 0);
@@ -180,15 +180,15 @@ TEST_F(winsys, fonts_and_dialog_units) {
   EXPECT_GT(f.char_width, 4);
   EXPECT_GT(f.ascent, 0);
   EXPECT_EQ(f.line_height, f.leading + f.ascent + f.descent);
-  EXPECT_EQ(tk::dwin_get_text_width(window_table[0].toolkit_window, "W", 1), f.char_width);
+  EXPECT_EQ(tk::font_get_text_width(window_table[0].toolkit_window, "W", 1), f.char_width);
 
   EXPECT_GT(DLG.char_width, 4);
   EXPECT_EQ(DLG.margin, 2 * DLG.char_width);
   EXPECT_EQ(DLG.button_width, 9 * DLG.char_width);
-  EXPECT_EQ(DLG.text_height, tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_STATIC_TEXT_HEIGHT));
+  EXPECT_EQ(DLG.text_height, tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_STATIC_TEXT_HEIGHT));
   EXPECT_EQ(DLG.vmargin, DLG.text_height);
-  EXPECT_EQ(DLG.button_height, tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_BUTTON_HEIGHT));
-  EXPECT_EQ(DLG.edit_height, tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_EDIT_HEIGHT));
+  EXPECT_EQ(DLG.button_height, tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_BUTTON_HEIGHT));
+  EXPECT_EQ(DLG.edit_height, tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_EDIT_HEIGHT));
   EXPECT_EQ(DLG.label_offset, (DLG.edit_height - DLG.text_height) / 2);
 }
 
@@ -219,7 +219,7 @@ TEST_F(winsys, colour_table_follows_the_display_type) {
   };
   for (auto& c : cases) {
     setenv("KORVIN_DISPLAY_TYPE", c.type, 1);
-    EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), atoi(c.type));
+    EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), atoi(c.type));
     init_colors();
     EXPECT_EQ(max_color, c.max) << c.type;
     EXPECT_EQ(color_table.size(), (size_t)std::max(16, c.max + 1)) << c.type;
@@ -234,9 +234,9 @@ TEST_F(winsys, colour_table_follows_the_display_type) {
 
 TEST_F(winsys, first_output_shows_the_default_window_which_repaints_from_its_pixmap) {
   window_record& r = window_table[0];
-  tk::dwin_clear(r.backing_pixmap, 0x00AA00);   // drawn while hidden, into the pixmap only
+  tk::draw_clear(r.backing_pixmap, 0x00AA00);   // drawn while hidden, into the pixmap only
   show_default_window_if_hidden();
-  EXPECT_TRUE(tk::vobj_is_visible(r.toolkit_window));
+  EXPECT_TRUE(tk::win_is_visible(r.toolkit_window));
   EXPECT_EQ(default_window_hidden, 0);
   EXPECT_EQ(r.shown_state, 1);
   pump();
@@ -248,13 +248,13 @@ TEST_F(winsys, size_event_updates_the_record) {
   show_default_window_if_hidden();
   pump();
   r.resized_flag = 0;
-  tk::vobj_move(r.toolkit_window, tk::rect_set(50, 60, 350, 260));
+  tk::win_move(r.toolkit_window, tk::rect_set(50, 60, 350, 260));
   pump();
   EXPECT_EQ(r.client_width, 300);
   EXPECT_EQ(r.client_height, 200);
   EXPECT_EQ(r.resized_flag, 1);
-  int bw = (int)tk::vobj_get_attr(r.toolkit_window, tk::ATTR_FRAME_RESIZE_WIDTH);
-  tk::rect outer = tk::vobj_get_outer_rect(r.toolkit_window);
+  int bw = (int)tk::win_get_attr(r.toolkit_window, tk::ATTR_FRAME_RESIZE_WIDTH);
+  tk::rect outer = tk::win_get_outer_rect(r.toolkit_window);
   EXPECT_EQ(r.client_rect_on_screen.left, outer.left + bw);
   EXPECT_EQ(r.client_rect_on_screen.left, 50);
   EXPECT_EQ(r.client_rect_on_screen.right, 350);
@@ -298,7 +298,7 @@ TEST_F(winsys, close_box_with_events_off_closes_the_window) {
   pump();
   EXPECT_TRUE(window_table[n].in_use());
   EXPECT_EQ(window_table[n].shown_state, 2);
-  EXPECT_FALSE(tk::vobj_is_visible(w));
+  EXPECT_FALSE(tk::win_is_visible(w));
   events_enabled = 0;
 }
 
@@ -314,7 +314,7 @@ TEST_F(winsys, closing_the_default_window_with_events_off_ends_the_run) {
 
 TEST_F(winsys, snapshots_name_windows_by_number) {
   open_window(2);
-  tk::dwin_clear(window_table[2].toolkit_window, 0x123456);
+  tk::draw_clear(window_table[2].toolkit_window, 0x123456);
   std::string dir = make_temp_dir();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(winsys_snapshot(dir), 2);
@@ -344,7 +344,7 @@ TEST_F(winsys, shutdown_closes_every_window_and_writes_snapshots) {
     unlink(p.c_str());
   }
   rmdir(dir.c_str());
-  EXPECT_FALSE(tk::vobj_is_valid(w0));
+  EXPECT_FALSE(tk::win_is_valid(w0));
   EXPECT_EQ(close_ends_app, 1);
   EXPECT_TRUE(tk::win_list().empty());
 }
@@ -358,7 +358,7 @@ TEST_F(winsys, free_hides_window_0_and_closes_the_others) {
   tk::win w1 = window_table[1].toolkit_window;
   window_free(1);
   EXPECT_FALSE(window_table[1].in_use());
-  EXPECT_FALSE(tk::vobj_is_valid(w1));
+  EXPECT_FALSE(tk::win_is_valid(w1));
 }
 
 TEST_F(winsys, only_window_0_can_be_opened_at_start_up) {
@@ -396,19 +396,19 @@ TEST_F(splash, shows_the_picture_centred_until_clicked) {
   std::vector<tk::win> after = tk::win_list();
   ASSERT_EQ(after.size(), before.size() + 1);
   tk::win s = after.back();
-  EXPECT_TRUE(tk::vobj_is_visible(s));
-  EXPECT_EQ(tk::rect_width(tk::vobj_get_client_rect(s)), 40);
-  EXPECT_EQ(tk::rect_height(tk::vobj_get_client_rect(s)),
-            30 + tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TITLE_HEIGHT));
-  int sw = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-  EXPECT_EQ(tk::vobj_get_outer_rect(s).left, sw / 2 - 20);   // no border
+  EXPECT_TRUE(tk::win_is_visible(s));
+  EXPECT_EQ(tk::rect_width(tk::win_get_client_rect(s)), 40);
+  EXPECT_EQ(tk::rect_height(tk::win_get_client_rect(s)),
+            30 + tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TITLE_HEIGHT));
+  int sw = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+  EXPECT_EQ(tk::win_get_outer_rect(s).left, sw / 2 - 20);   // no border
   pump();
   EXPECT_EQ(px(s, 10, 10), 0xCC0000u);
   tk::sim_mouse(s, tk::E_MOUSE_DOWN, 5, 5);
   tk::sim_mouse(s, tk::E_MOUSE_UP, 5, 5);
   pump();
   EXPECT_FALSE(splash_showing());
-  EXPECT_FALSE(tk::vobj_is_valid(s));
+  EXPECT_FALSE(tk::win_is_valid(s));
 
   splash_show();
   EXPECT_TRUE(splash_showing());
@@ -436,18 +436,18 @@ TEST_F(control, active_and_focused_window_numbers) {
   // The offscreen platform has no focused window of ours: the current window answers.
   num = -7;
   EXPECT_TRUE(control_string("afw", "", nullptr, &num));
-  EXPECT_EQ(num, tk::scr_get_focus_topwin() == tk::NULL_WIN ? 6 : (int32_t)tk::vobj_get_data(tk::scr_get_focus_topwin()));
+  EXPECT_EQ(num, tk::win_get_focus_topwin() == tk::NULL_WIN ? 6 : (int32_t)tk::win_get_data(tk::win_get_focus_topwin()));
   current_window = 0;
 }
 
 TEST_F(control, titles) {
   control_string("sdt", "My Title", nullptr, nullptr);
   EXPECT_EQ(window_table[0].title, "My Title");
-  EXPECT_EQ(tk::vobj_get_title(window_table[0].toolkit_window), "My Title");
+  EXPECT_EQ(tk::win_get_title(window_table[0].toolkit_window), "My Title");
   control_string("stt", "Task Title", nullptr, nullptr);
-  EXPECT_EQ(tk::vobj_get_title(tk::TASK_WIN), "Task Title");
+  EXPECT_EQ(tk::win_get_title(tk::TASK_WIN), "Task Title");
   control_string("stt", "", nullptr, nullptr);
-  EXPECT_EQ(tk::vobj_get_title(tk::TASK_WIN), "Task Title");
+  EXPECT_EQ(tk::win_get_title(tk::TASK_WIN), "Task Title");
 }
 
 TEST_F(control, debug_dialog_and_unknown_commands) {

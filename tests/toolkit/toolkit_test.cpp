@@ -71,7 +71,7 @@ class toolkit : public ::testing::Test {
   }
   void TearDown() override {
     for (tk::win w : made)
-      if (tk::vobj_is_valid(w)) tk::vobj_destroy(w);
+      if (tk::win_is_valid(w)) tk::win_destroy(w);
     pump();
   }
   tk::win make(int left, int top, int right, int bottom, uint32_t style = tk::WSF_INVISIBLE,
@@ -90,12 +90,12 @@ class toolkit : public ::testing::Test {
   }
   tk::win canvas(int w = 64, int h = 48) {
     tk::win win = make(10, 10, 10 + w, 10 + h);
-    tk::dwin_clear(win, tk::COLOR_WHITE);
+    tk::draw_clear(win, tk::COLOR_WHITE);
     return win;
   }
   static tk::color px(tk::win w, int x, int y) {
     tk::color c = 0xDEADBEEF;
-    EXPECT_TRUE(tk::dwin_get_pixel(w, x, y, &c)) << x << "," << y;
+    EXPECT_TRUE(tk::draw_get_pixel(w, x, y, &c)) << x << "," << y;
     return c;
   }
   std::vector<tk::win> made;
@@ -106,25 +106,25 @@ class toolkit : public ::testing::Test {
 TEST_F(toolkit, created_hidden_with_its_rectangle_title_and_data) {
   tk::win w = make(40, 80, 760, 560, tk::WSF_SIZE | tk::WSF_CLOSE | tk::WSF_INVISIBLE, 0);
   ASSERT_NE(w, tk::NULL_WIN);
-  EXPECT_FALSE(tk::vobj_is_visible(w));
-  tk::rect c = tk::vobj_get_client_rect(w);
+  EXPECT_FALSE(tk::win_is_visible(w));
+  tk::rect c = tk::win_get_client_rect(w);
   EXPECT_EQ(c.left, 0);
   EXPECT_EQ(c.top, 0);
   EXPECT_EQ(c.right, 720);
   EXPECT_EQ(c.bottom, 480);
-  EXPECT_EQ(tk::vobj_get_title(w), "Test Window");
-  EXPECT_EQ(tk::vobj_get_data(w), 0);
-  EXPECT_EQ(tk::vobj_get_type(w), tk::W_DOC);
+  EXPECT_EQ(tk::win_get_title(w), "Test Window");
+  EXPECT_EQ(tk::win_get_data(w), 0);
+  EXPECT_EQ(tk::win_get_type(w), tk::W_DOC);
   // E_CREATE arrived before win_create_def returned, and nothing else yet.
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].e.type, tk::E_CREATE);
   EXPECT_EQ(events[0].w, w);
 
   // The outer rectangle is the client area grown by the resize border and title bar.
-  int bw = (int)tk::vobj_get_attr(w, tk::ATTR_FRAME_RESIZE_WIDTH);
-  int bh = (int)tk::vobj_get_attr(w, tk::ATTR_FRAME_RESIZE_HEIGHT);
-  int th = (int)tk::vobj_get_attr(w, tk::ATTR_TITLE_HEIGHT);
-  tk::rect o = tk::vobj_get_outer_rect(w);
+  int bw = (int)tk::win_get_attr(w, tk::ATTR_FRAME_RESIZE_WIDTH);
+  int bh = (int)tk::win_get_attr(w, tk::ATTR_FRAME_RESIZE_HEIGHT);
+  int th = (int)tk::win_get_attr(w, tk::ATTR_TITLE_HEIGHT);
+  tk::rect o = tk::win_get_outer_rect(w);
   EXPECT_EQ(o.left, 40 - bw);
   EXPECT_EQ(o.right, 760 + bw);
   EXPECT_EQ(o.bottom, 560 + bh);
@@ -133,32 +133,32 @@ TEST_F(toolkit, created_hidden_with_its_rectangle_title_and_data) {
 
 TEST_F(toolkit, set_title_data_and_bad_definitions) {
   tk::win w = make(0, 0, 100, 100);
-  tk::vobj_set_title(w, "Other");
-  EXPECT_EQ(tk::vobj_get_title(w), "Other");
-  tk::vobj_set_data(w, 42);
-  EXPECT_EQ(tk::vobj_get_data(w), 42);
+  tk::win_set_title(w, "Other");
+  EXPECT_EQ(tk::win_get_title(w), "Other");
+  tk::win_set_data(w, 42);
+  EXPECT_EQ(tk::win_get_data(w), 42);
 
-  bool old = tk::error_reports(false);
+  bool old = tk::app_error_reports(false);
   EXPECT_EQ(make(0, 0, 10, 10, tk::WSF_INVISIBLE, 0, 987654), tk::NULL_WIN);    // no such parent
   EXPECT_EQ(make(0, 0, 10, 10, tk::WSF_INVISIBLE, 0, tk::TASK_WIN, tk::W_NO_BORDER), tk::NULL_WIN);
   EXPECT_EQ(make(0, 0, 10, 10, tk::WSF_INVISIBLE, 0, tk::TASK_WIN, 99), tk::NULL_WIN);
-  EXPECT_FALSE(tk::vobj_is_valid(987654));
-  tk::error_reports(old);
+  EXPECT_FALSE(tk::win_is_valid(987654));
+  tk::app_error_reports(old);
 }
 
 TEST_F(toolkit, task_window_keeps_its_title) {
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), tk::TASK_WIN);
-  tk::vobj_set_title(tk::TASK_WIN, "Task");
-  EXPECT_EQ(tk::vobj_get_title(tk::TASK_WIN), "Task");
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), tk::TASK_WIN);
+  tk::win_set_title(tk::TASK_WIN, "Task");
+  EXPECT_EQ(tk::win_get_title(tk::TASK_WIN), "Task");
 }
 
 TEST_F(toolkit, child_window_lives_in_its_parent_and_dies_with_it) {
   tk::win p = make(0, 0, 200, 100);
   tk::win c = make(10, 20, 60, 50, tk::WSF_INVISIBLE, 3, p, tk::W_NO_BORDER);
   ASSERT_NE(c, tk::NULL_WIN);
-  EXPECT_EQ(tk::rect_width(tk::vobj_get_client_rect(c)), 50);
-  tk::vobj_destroy(p);
-  EXPECT_FALSE(tk::vobj_is_valid(c));
+  EXPECT_EQ(tk::rect_width(tk::win_get_client_rect(c)), 50);
+  tk::win_destroy(p);
+  EXPECT_FALSE(tk::win_is_valid(c));
   EXPECT_EQ(count(c, tk::E_DESTROY), 1);
   EXPECT_EQ(count(p, tk::E_DESTROY), 1);
 }
@@ -168,8 +168,8 @@ TEST_F(toolkit, child_window_lives_in_its_parent_and_dies_with_it) {
 TEST_F(toolkit, events_are_delivered_only_by_the_pump) {
   tk::win w = make(0, 0, 120, 90);
   events.clear();
-  tk::vobj_set_visible(w, true);
-  EXPECT_TRUE(tk::vobj_is_visible(w));
+  tk::win_set_visible(w, true);
+  EXPECT_TRUE(tk::win_is_visible(w));
   EXPECT_TRUE(events.empty());
   pump();
   // First show: one update of the whole client area.
@@ -181,20 +181,20 @@ TEST_F(toolkit, events_are_delivered_only_by_the_pump) {
   EXPECT_EQ(r.bottom, 90);
 
   // Hiding and showing again needs no redraw: the surface kept the picture.
-  tk::vobj_set_visible(w, false);
-  tk::vobj_set_visible(w, true);
+  tk::win_set_visible(w, false);
+  tk::win_set_visible(w, true);
   pump();
   EXPECT_EQ(count(w, tk::E_UPDATE), 1);
 }
 
 TEST_F(toolkit, invalidations_merge_and_erase_to_the_back_colour) {
   tk::win w = canvas(100, 100);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.back_color = 0x102030;
-  tk::dwin_set_draw_ctools(w, t);
+  tk::draw_set_ctools(w, t);
   tk::rect a = tk::rect_set(0, 0, 10, 10), b = tk::rect_set(20, 30, 40, 50);
-  tk::dwin_invalidate_rect(w, &a);
-  tk::dwin_invalidate_rect(w, &b);
+  tk::draw_invalidate_rect(w, &a);
+  tk::draw_invalidate_rect(w, &b);
   EXPECT_EQ(tk::app_pending_event_count(), 1);
   pump();
   ASSERT_EQ(count(w, tk::E_UPDATE), 1);
@@ -210,15 +210,15 @@ TEST_F(toolkit, invalidations_merge_and_erase_to_the_back_colour) {
 TEST_F(toolkit, move_resizes_surface_and_queues_size_then_update) {
   tk::win w = canvas(50, 40);
   tk::rect red = tk::rect_set(0, 0, 50, 40);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.brush = {tk::PAT_SOLID, 0xFF0000};
   t.pen.pat = tk::PAT_HOLLOW;
-  tk::dwin_set_draw_ctools(w, t);
-  tk::dwin_draw_rect(w, red);
+  tk::draw_set_ctools(w, t);
+  tk::draw_rect(w, red);
   events.clear();
-  tk::vobj_move(w, tk::rect_set(5, 5, 85, 65));
+  tk::win_move(w, tk::rect_set(5, 5, 85, 65));
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(tk::rect_width(tk::vobj_get_client_rect(w)), 80);
+  EXPECT_EQ(tk::rect_width(tk::win_get_client_rect(w)), 80);
   EXPECT_EQ(px(w, 10, 10), 0xFF0000u);            // old picture kept
   pump();
   ASSERT_GE(events.size(), 2u);
@@ -254,7 +254,7 @@ TEST_F(toolkit, simulated_input_becomes_events) {
     if (s.e.type == tk::E_CHAR) chars.push_back(s.e.chr.ch);
   EXPECT_EQ(chars, (std::vector<int32_t>{'a', tk::K_UP, 0x80, tk::K_TAB, tk::K_F1}));
   EXPECT_EQ(count(w, tk::E_CLOSE), 1);
-  EXPECT_TRUE(tk::vobj_is_valid(w));   // the close box only asks
+  EXPECT_TRUE(tk::win_is_valid(w));   // the close box only asks
 }
 
 int hook_calls = 0;
@@ -271,11 +271,11 @@ TEST_F(toolkit, key_hook_sees_keys_at_delivery) {
   tk::win w = make(0, 0, 50, 50, 0);
   pump();
   events.clear();
-  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_KEY_HOOK, (long)(intptr_t)upper_hook);
+  tk::app_set_key_hook(upper_hook);
   tk::sim_key(w, tk::K_UP);
   tk::sim_key(w, 'x');
   pump();
-  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_KEY_HOOK, 0);
+  tk::app_set_key_hook(nullptr);
   std::vector<int32_t> chars;
   for (auto& s : events)
     if (s.e.type == tk::E_CHAR) chars.push_back(s.e.chr.ch);
@@ -297,12 +297,12 @@ TEST_F(toolkit, event_mask_filters_delivery) {
 
 TEST_F(toolkit, destroy_is_synchronous_and_drops_queued_events) {
   tk::win w = canvas();
-  tk::dwin_invalidate_rect(w, nullptr);
+  tk::draw_invalidate_rect(w, nullptr);
   events.clear();
-  tk::vobj_destroy(w);
+  tk::win_destroy(w);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].e.type, tk::E_DESTROY);
-  EXPECT_FALSE(tk::vobj_is_valid(w));
+  EXPECT_FALSE(tk::win_is_valid(w));
   EXPECT_EQ(tk::app_pending_event_count(), 0);
   pump();
   EXPECT_EQ(events.size(), 1u);
@@ -311,8 +311,8 @@ TEST_F(toolkit, destroy_is_synchronous_and_drops_queued_events) {
 TEST_F(toolkit, handler_exception_leaves_the_pump_and_the_rest_stays_queued) {
   tk::win a = canvas(), b = canvas();
   events.clear();
-  tk::dwin_invalidate_rect(a, nullptr);
-  tk::dwin_invalidate_rect(b, nullptr);
+  tk::draw_invalidate_rect(a, nullptr);
+  tk::draw_invalidate_rect(b, nullptr);
   throw_on_type = tk::E_UPDATE;
   EXPECT_THROW(tk::app_process_pending_events(), std::runtime_error);
   EXPECT_EQ(count(a, tk::E_UPDATE), 1);
@@ -320,7 +320,7 @@ TEST_F(toolkit, handler_exception_leaves_the_pump_and_the_rest_stays_queued) {
   EXPECT_EQ(tk::app_pending_event_count(), 1);
   EXPECT_NO_THROW(pump());
   EXPECT_EQ(count(b, tk::E_UPDATE), 1);
-  EXPECT_NO_THROW(tk::rethrow_pending());
+  EXPECT_NO_THROW(tk::app_rethrow_pending());
 }
 
 TEST_F(toolkit, exception_in_create_or_destroy_handler_reaches_the_caller) {
@@ -328,11 +328,11 @@ TEST_F(toolkit, exception_in_create_or_destroy_handler_reaches_the_caller) {
   EXPECT_THROW(make(0, 0, 10, 10), std::runtime_error);
   ASSERT_EQ(events.size(), 1u);
   tk::win w = events[0].w;
-  EXPECT_TRUE(tk::vobj_is_valid(w));
+  EXPECT_TRUE(tk::win_is_valid(w));
   made.push_back(w);
   throw_on_type = tk::E_DESTROY;
-  EXPECT_THROW(tk::vobj_destroy(w), std::runtime_error);
-  EXPECT_FALSE(tk::vobj_is_valid(w));   // gone all the same
+  EXPECT_THROW(tk::win_destroy(w), std::runtime_error);
+  EXPECT_FALSE(tk::win_is_valid(w));   // gone all the same
 }
 
 TEST_F(toolkit, timers_fire_inside_pumps_until_destroyed) {
@@ -396,11 +396,11 @@ TEST_F(toolkit, lines_leave_out_their_last_pixel) {
   };
   for (auto& c : cases) {
     tk::win w = canvas(16, 16);
-    tk::dwin_draw_set_pos(w, tk::point{(int16_t)c.y1, (int16_t)c.x1});
-    tk::dwin_draw_line(w, tk::point{(int16_t)c.y2, (int16_t)c.x2});
+    tk::draw_set_pos(w, tk::point{(int16_t)c.y1, (int16_t)c.x1});
+    tk::draw_line(w, tk::point{(int16_t)c.y2, (int16_t)c.x2});
     for (auto [x, y] : c.on) EXPECT_EQ(px(w, x, y), tk::COLOR_BLACK) << x << "," << y;
     for (auto [x, y] : c.off) EXPECT_EQ(px(w, x, y), tk::COLOR_WHITE) << x << "," << y;
-    tk::point p = tk::dwin_get_pos(w);
+    tk::point p = tk::draw_get_pos(w);
     EXPECT_EQ(p.h, c.x2);
     EXPECT_EQ(p.v, c.y2);
   }
@@ -409,10 +409,10 @@ TEST_F(toolkit, lines_leave_out_their_last_pixel) {
 TEST_F(toolkit, ovals_pies_and_arcs) {
   auto fresh = [&] {
     tk::win w = canvas(20, 20);
-    tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+    tk::draw_ctools t = tk::draw_get_ctools(w);
     t.pen = {1, tk::PAT_SOLID, tk::P_SOLID, 0x0000FF};
     t.brush = {tk::PAT_SOLID, 0x00FF00};
-    tk::dwin_set_draw_ctools(w, t);
+    tk::draw_set_ctools(w, t);
     return w;
   };
   const tk::rect box = tk::rect_set(2, 2, 18, 18);
@@ -424,35 +424,35 @@ TEST_F(toolkit, ovals_pies_and_arcs) {
   };
 
   tk::win oval = fresh();
-  tk::dwin_draw_oval(oval, box);
+  tk::draw_oval(oval, box);
   EXPECT_EQ(px(oval, 10, 10), 0x00FF00u);
   EXPECT_EQ(px(oval, 3, 3), tk::COLOR_WHITE);  // outside the ellipse
   EXPECT_TRUE(outline_above_centre(oval));
 
   // East to west, counterclockwise: the upper half.
   tk::win pie = fresh();
-  tk::dwin_draw_pie(pie, box, east, west);
+  tk::draw_pie(pie, box, east, west);
   EXPECT_EQ(px(pie, 10, 6), 0x00FF00u);
   EXPECT_EQ(px(pie, 10, 14), tk::COLOR_WHITE);
 
   tk::win arc = fresh();
-  tk::dwin_draw_arc(arc, box, east, west);
+  tk::draw_arc(arc, box, east, west);
   EXPECT_EQ(px(arc, 10, 6), tk::COLOR_WHITE);  // an arc is never filled
   EXPECT_TRUE(outline_above_centre(arc));
   EXPECT_EQ(px(arc, 10, 17), tk::COLOR_WHITE);  // the lower half is not drawn
 
   tk::win empty = fresh();
-  tk::dwin_draw_oval(empty, tk::rect_set(5, 5, 5, 12));
+  tk::draw_oval(empty, tk::rect_set(5, 5, 5, 12));
   EXPECT_EQ(px(empty, 5, 8), tk::COLOR_WHITE);
 }
 
 TEST_F(toolkit, rectangles_fill_with_the_brush_and_outline_inside) {
   tk::win w = canvas(20, 20);
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.pen = {1, tk::PAT_SOLID, tk::P_SOLID, 0x0000FF};
   t.brush = {tk::PAT_SOLID, 0x00FF00};
-  tk::dwin_set_draw_ctools(w, t);
-  tk::dwin_draw_rect(w, tk::rect_set(2, 3, 10, 12));
+  tk::draw_set_ctools(w, t);
+  tk::draw_rect(w, tk::rect_set(2, 3, 10, 12));
   EXPECT_EQ(px(w, 2, 3), 0x0000FFu);
   EXPECT_EQ(px(w, 9, 11), 0x0000FFu);
   EXPECT_EQ(px(w, 9, 5), 0x0000FFu);
@@ -462,8 +462,8 @@ TEST_F(toolkit, rectangles_fill_with_the_brush_and_outline_inside) {
 
   // Hollow brush: outline only.
   t.brush.pat = tk::PAT_HOLLOW;
-  tk::dwin_set_draw_ctools(w, t);
-  tk::dwin_draw_rect(w, tk::rect_set(12, 12, 18, 18));
+  tk::draw_set_ctools(w, t);
+  tk::draw_rect(w, tk::rect_set(12, 12, 18, 18));
   EXPECT_EQ(px(w, 12, 12), 0x0000FFu);
   EXPECT_EQ(px(w, 14, 14), tk::COLOR_WHITE);
 }
@@ -471,33 +471,33 @@ TEST_F(toolkit, rectangles_fill_with_the_brush_and_outline_inside) {
 TEST_F(toolkit, clip_limits_every_primitive) {
   tk::win w = canvas(20, 20);
   tk::rect clip = tk::rect_set(5, 5, 10, 10);
-  tk::dwin_set_clip(w, &clip);
-  tk::rect got = tk::dwin_get_clip(w);
+  tk::draw_set_clip(w, &clip);
+  tk::rect got = tk::draw_get_clip(w);
   EXPECT_EQ(got.left, 5);
   EXPECT_EQ(got.bottom, 10);
-  tk::dwin_set_std_cbrush(w, 1);
-  tk::dwin_draw_rect(w, tk::rect_set(0, 0, 20, 20));
-  tk::dwin_clear(w, 0xFF0000);
+  tk::draw_set_std_cbrush(w, 1);
+  tk::draw_rect(w, tk::rect_set(0, 0, 20, 20));
+  tk::draw_clear(w, 0xFF0000);
   EXPECT_EQ(px(w, 4, 4), tk::COLOR_WHITE);
   EXPECT_EQ(px(w, 5, 5), 0xFF0000u);
   EXPECT_EQ(px(w, 10, 10), tk::COLOR_WHITE);
-  tk::dwin_set_clip(w, nullptr);
-  EXPECT_EQ(tk::dwin_get_clip(w).right, 20);
+  tk::draw_set_clip(w, nullptr);
+  EXPECT_EQ(tk::draw_get_clip(w).right, 20);
 }
 
 TEST_F(toolkit, xor_mode_twice_restores_the_picture) {
   tk::win w = canvas(20, 20);
-  tk::dwin_set_std_cbrush(w, 1);
-  tk::dwin_draw_rect(w, tk::rect_set(0, 0, 10, 20));
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_set_std_cbrush(w, 1);
+  tk::draw_rect(w, tk::rect_set(0, 0, 10, 20));
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.mode = tk::M_XOR;
   t.brush = {tk::PAT_SOLID, 0xFFFFFF};
   t.pen.pat = tk::PAT_HOLLOW;
-  tk::dwin_set_draw_ctools(w, t);
-  tk::dwin_draw_rect(w, tk::rect_set(5, 5, 15, 15));
+  tk::draw_set_ctools(w, t);
+  tk::draw_rect(w, tk::rect_set(5, 5, 15, 15));
   EXPECT_EQ(px(w, 6, 6), tk::COLOR_WHITE);
   EXPECT_EQ(px(w, 12, 6), tk::COLOR_BLACK);
-  tk::dwin_draw_rect(w, tk::rect_set(5, 5, 15, 15));
+  tk::draw_rect(w, tk::rect_set(5, 5, 15, 15));
   EXPECT_EQ(px(w, 6, 6), tk::COLOR_BLACK);
   EXPECT_EQ(px(w, 12, 6), tk::COLOR_WHITE);
 }
@@ -507,25 +507,25 @@ TEST_F(toolkit, text_uses_the_fore_colour_within_its_box) {
   tk::font f = tk::font_create();
   tk::font_set_family(f, "Courier New");
   tk::font_set_size(f, 10);
-  tk::dwin_set_font(w, f);
+  tk::font_select(w, f);
   tk::font_destroy(f);
   int leading, ascent, descent;
-  tk::dwin_get_font_metrics(w, &leading, &ascent, &descent);
+  tk::font_get_metrics(w, &leading, &ascent, &descent);
   EXPECT_GT(ascent, 5);
   EXPECT_GT(descent, 0);
   EXPECT_GE(leading, 0);
-  int wid = tk::dwin_get_text_width(w, "W", 1);
+  int wid = tk::font_get_text_width(w, "W", 1);
   EXPECT_GE(wid, 6);
   EXPECT_LE(wid, 10);
-  EXPECT_EQ(tk::dwin_get_text_width(w, "WWWW", -1), 4 * wid);   // monospace
-  EXPECT_EQ(tk::dwin_get_text_width(w, "WW\0WW", -1), 2 * wid);
+  EXPECT_EQ(tk::font_get_text_width(w, "WWWW", -1), 4 * wid);   // monospace
+  EXPECT_EQ(tk::font_get_text_width(w, "WW\0WW", -1), 2 * wid);
 
-  tk::draw_ctools t = tk::dwin_get_draw_ctools(w);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
   t.fore_color = 0xAA0000;
   t.back_color = 0x00AA00;
   t.opaque_text = 1;
-  tk::dwin_set_draw_ctools(w, t);
-  tk::dwin_draw_text(w, 10, 20, "HHHH", 4);
+  tk::draw_set_ctools(w, t);
+  tk::draw_text(w, 10, 20, "HHHH", 4);
   int fore = 0, back = 0, outside = 0;
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 200; ++x) {
@@ -542,28 +542,28 @@ TEST_F(toolkit, text_uses_the_fore_colour_within_its_box) {
 
 TEST_F(toolkit, flood_fill_stops_at_other_colours_and_the_clip) {
   tk::win w = canvas(20, 20);
-  tk::dwin_set_std_cbrush(w, 0);
-  tk::dwin_draw_rect(w, tk::rect_set(2, 2, 12, 12));     // black square outline
-  tk::dwin_flood_fill(w, 5, 5, 0x0000FF);
+  tk::draw_set_std_cbrush(w, 0);
+  tk::draw_rect(w, tk::rect_set(2, 2, 12, 12));     // black square outline
+  tk::draw_flood_fill(w, 5, 5, 0x0000FF);
   EXPECT_EQ(px(w, 5, 5), 0x0000FFu);
   EXPECT_EQ(px(w, 10, 10), 0x0000FFu);
   EXPECT_EQ(px(w, 2, 2), tk::COLOR_BLACK);
   EXPECT_EQ(px(w, 15, 15), tk::COLOR_WHITE);
   tk::rect clip = tk::rect_set(0, 0, 20, 10);
-  tk::dwin_set_clip(w, &clip);
-  tk::dwin_flood_fill(w, 15, 5, 0xFF0000);
+  tk::draw_set_clip(w, &clip);
+  tk::draw_flood_fill(w, 15, 5, 0xFF0000);
   EXPECT_EQ(px(w, 15, 5), 0xFF0000u);
   EXPECT_EQ(px(w, 15, 15), tk::COLOR_WHITE);
 }
 
 TEST_F(toolkit, scroll_rect_moves_pixels_and_invalidates_the_strip) {
   tk::win w = canvas(20, 20);
-  tk::dwin_set_std_cbrush(w, 1);
-  tk::dwin_set_std_cpen(w, 0);
-  tk::dwin_draw_rect(w, tk::rect_set(0, 10, 20, 12));   // black band at rows 10..11
+  tk::draw_set_std_cbrush(w, 1);
+  tk::draw_set_std_cpen(w, 0);
+  tk::draw_rect(w, tk::rect_set(0, 10, 20, 12));   // black band at rows 10..11
   pump();
   events.clear();
-  tk::dwin_scroll_rect(w, tk::rect_set(0, 0, 20, 20), 0, -5);
+  tk::draw_scroll_rect(w, tk::rect_set(0, 0, 20, 20), 0, -5);
   EXPECT_EQ(px(w, 3, 5), tk::COLOR_BLACK);
   EXPECT_EQ(px(w, 3, 10), tk::COLOR_WHITE);
   pump();
@@ -576,29 +576,29 @@ TEST_F(toolkit, scroll_rect_moves_pixels_and_invalidates_the_strip) {
 // --- pixmaps, images, snapshots ---
 
 TEST_F(toolkit, pixmaps_draw_and_copy_into_windows) {
-  tk::win pm = tk::pmap_create(30, 30);
+  tk::win pm = tk::pixmap_create(30, 30);
   ASSERT_NE(pm, tk::NULL_WIN);
   EXPECT_EQ(px(pm, 0, 0), tk::COLOR_WHITE);
-  tk::dwin_set_std_cbrush(pm, 1);
-  tk::dwin_draw_rect(pm, tk::rect_set(0, 0, 10, 10));
+  tk::draw_set_std_cbrush(pm, 1);
+  tk::draw_rect(pm, tk::rect_set(0, 0, 10, 10));
   tk::win w = canvas(40, 40);
-  tk::dwin_draw_pmap(w, pm, tk::rect_set(20, 20, 50, 50), tk::rect_set(0, 0, 30, 30));
+  tk::draw_pixmap(w, pm, tk::rect_set(20, 20, 50, 50), tk::rect_set(0, 0, 30, 30));
   EXPECT_EQ(px(w, 25, 25), tk::COLOR_BLACK);
   EXPECT_EQ(px(w, 35, 35), tk::COLOR_WHITE);
   EXPECT_EQ(px(w, 5, 5), tk::COLOR_WHITE);
   EXPECT_FALSE(tk::win_list().empty());
   for (tk::win x : tk::win_list()) EXPECT_NE(x, pm);
-  tk::pmap_destroy(pm);
-  EXPECT_FALSE(tk::vobj_is_valid(pm));
-  bool old = tk::error_reports(false);
-  EXPECT_EQ(tk::pmap_create(0, 10), tk::NULL_WIN);
-  tk::error_reports(old);
+  tk::pixmap_destroy(pm);
+  EXPECT_FALSE(tk::win_is_valid(pm));
+  bool old = tk::app_error_reports(false);
+  EXPECT_EQ(tk::pixmap_create(0, 10), tk::NULL_WIN);
+  tk::app_error_reports(old);
 }
 
 TEST_F(toolkit, images_capture_and_draw_with_raster_operations) {
   tk::win w = canvas(10, 10);
-  tk::dwin_clear(w, 0x00FF00);
-  tk::image im = tk::dwin_capture(w, tk::rect_set(0, 0, 2, 2));
+  tk::draw_clear(w, 0x00FF00);
+  tk::image im = tk::image_capture(w, tk::rect_set(0, 0, 2, 2));
   ASSERT_NE(im, nullptr);
   int iw, ih;
   tk::image_get_dimensions(im, &iw, &ih);
@@ -610,8 +610,8 @@ TEST_F(toolkit, images_capture_and_draw_with_raster_operations) {
       {3, 0x0000FF}, {5, 0x00FF00}, {6, 0x00FFFF}, {0, 0x000000}, {15, 0xFFFFFF}, {7, 0x00FFFF},
   };
   for (auto& c : cases) {
-    tk::dwin_clear(w, 0x00FF00);
-    tk::dwin_draw_image_rop(w, im, 4, 4, c.rop);
+    tk::draw_clear(w, 0x00FF00);
+    tk::draw_image_rop(w, im, 4, 4, c.rop);
     EXPECT_EQ(px(w, 4, 4), c.expect) << "rop " << c.rop;
   }
   tk::image_destroy(im);
@@ -619,7 +619,7 @@ TEST_F(toolkit, images_capture_and_draw_with_raster_operations) {
 
 TEST_F(toolkit, snapshot_png_holds_the_picture) {
   tk::win w = canvas(16, 8);
-  tk::dwin_clear(w, 0x336699);
+  tk::draw_clear(w, 0x336699);
   std::string tmpl_s = ::testing::TempDir() + "tk_snapXXXXXX";
   std::vector<char> tmpl(tmpl_s.begin(), tmpl_s.end());
   tmpl.push_back(0);
@@ -642,31 +642,31 @@ TEST_F(toolkit, snapshot_png_holds_the_picture) {
 // --- attributes, palettes, scroll bars ---
 
 TEST_F(toolkit, attributes_answer_from_style_and_screen) {
-  long sw = tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
-  long sh = tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
+  long sw = tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
+  long sh = tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
   EXPECT_GE(sw, 640);
   EXPECT_GE(sh, 480);
   for (int a = tk::ATTR_CTL_BUTTON_HEIGHT; a <= tk::ATTR_CTL_STATIC_TEXT_HEIGHT; ++a) {
-    long v = tk::vobj_get_attr(tk::NULL_WIN, a);
+    long v = tk::win_get_attr(tk::NULL_WIN, a);
     EXPECT_GE(v, 8) << a;
     EXPECT_LE(v, 60) << a;
   }
   for (int a = tk::ATTR_FRAME_RESIZE_WIDTH; a <= tk::ATTR_TITLE_HEIGHT; ++a) {
-    long v = tk::vobj_get_attr(tk::NULL_WIN, a);
+    long v = tk::win_get_attr(tk::NULL_WIN, a);
     EXPECT_GE(v, 1) << a;
     EXPECT_LE(v, 60) << a;
   }
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), 5);
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_BITS_PER_PIXEL), 24);
-  EXPECT_EQ((tk::color)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_BACK_COLOR), tk::COLOR_WHITE);
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIN), tk::SCREEN_WIN);
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), 5);
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, tk::ATTR_BITS_PER_PIXEL), 24);
+  EXPECT_EQ((tk::color)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_BACK_COLOR), tk::COLOR_WHITE);
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIN), tk::SCREEN_WIN);
   // Switches the machine sets are kept.
-  tk::vobj_set_attr(tk::NULL_WIN, 10023, 0);
-  tk::vobj_set_attr(tk::NULL_WIN, 718, 1);
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, 718), 1);
-  EXPECT_EQ(tk::vobj_get_attr(tk::NULL_WIN, 12345), 0);
+  tk::win_set_attr(tk::NULL_WIN, 10023, 0);
+  tk::win_set_attr(tk::NULL_WIN, 718, 1);
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, 718), 1);
+  EXPECT_EQ(tk::win_get_attr(tk::NULL_WIN, 12345), 0);
   tk::win w = canvas();
-  EXPECT_NE(tk::vobj_get_attr(w, tk::ATTR_NATIVE_WINDOW), 0);
+  EXPECT_NE(tk::win_get_attr(w, tk::ATTR_NATIVE_WINDOW), 0);
 }
 
 int handled_errors = 0;
@@ -677,40 +677,40 @@ long count_errors(const tk::error_message* m) {
 }
 
 TEST_F(toolkit, error_handler_takes_toolkit_errors) {
-  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_ERRMSG_HANDLER, (long)(intptr_t)count_errors);
-  tk::vobj_set_title(999999, "x");
+  tk::app_set_errmsg_handler(count_errors);
+  tk::win_set_title(999999, "x");
   EXPECT_EQ(handled_errors, 1);
-  bool old = tk::error_reports(false);
-  tk::vobj_set_title(999999, "x");
-  tk::error_reports(old);
+  bool old = tk::app_error_reports(false);
+  tk::win_set_title(999999, "x");
+  tk::app_error_reports(old);
   EXPECT_EQ(handled_errors, 1);
-  tk::vobj_set_attr(tk::NULL_WIN, tk::ATTR_ERRMSG_HANDLER, 0);
+  tk::app_set_errmsg_handler(nullptr);
 }
 
 TEST_F(toolkit, palettes) {
-  tk::palette d = tk::palet_default();
-  EXPECT_EQ(tk::palet_get_size(d), 256);
-  tk::palet_destroy(d);   // the display's palette survives
-  EXPECT_EQ(tk::palet_get_size(tk::palet_default()), 256);
-  tk::palette p = tk::palet_create(5, 0);
+  tk::palette d = tk::palette_default();
+  EXPECT_EQ(tk::palette_get_size(d), 256);
+  tk::palette_destroy(d);   // the display's palette survives
+  EXPECT_EQ(tk::palette_get_size(tk::palette_default()), 256);
+  tk::palette p = tk::palette_create(5, 0);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(tk::palet_get_size(p), 0);
+  EXPECT_EQ(tk::palette_get_size(p), 0);
   tk::color cs[] = {0x123456, 0xFFFFFF, 0x123456};
-  tk::palet_add_colors(p, cs, 3);
+  tk::palette_add_colors(p, cs, 3);
   tk::color out[4] = {};
-  EXPECT_EQ(tk::palet_get_colors(p, out, 4), 2);
+  EXPECT_EQ(tk::palette_get_colors(p, out, 4), 2);
   EXPECT_EQ(out[0], 0x123456u);
-  tk::palet_destroy(p);
-  tk::palette p2 = tk::palet_create(2, 0);
-  EXPECT_EQ(tk::palet_get_size(p2), 16);
-  tk::palet_destroy(p2);
-  EXPECT_EQ(tk::palet_create(9, 0), nullptr);
-  EXPECT_EQ(tk::nearest_color(0x12345678), 0x345678u);   // true colour: exact
+  tk::palette_destroy(p);
+  tk::palette p2 = tk::palette_create(2, 0);
+  EXPECT_EQ(tk::palette_get_size(p2), 16);
+  tk::palette_destroy(p2);
+  EXPECT_EQ(tk::palette_create(9, 0), nullptr);
+  EXPECT_EQ(tk::palette_nearest_color(0x12345678), 0x345678u);   // true colour: exact
 }
 
 TEST_F(toolkit, window_scroll_bars_keep_the_machine_position) {
   tk::win w = make(0, 0, 100, 100, tk::WSF_INVISIBLE | tk::WSF_VSCROLL | tk::WSF_HSCROLL);
-  EXPECT_EQ(tk::rect_width(tk::vobj_get_client_rect(w)), 100);
+  EXPECT_EQ(tk::rect_width(tk::win_get_client_rect(w)), 100);
   tk::sbar_set_range(w, tk::VSCROLL, 0, 100);
   tk::sbar_set_proportion(w, tk::VSCROLL, 10);
   tk::sbar_set_pos(w, tk::VSCROLL, 40);
@@ -720,24 +720,24 @@ TEST_F(toolkit, window_scroll_bars_keep_the_machine_position) {
   tk::sbar_get_range(w, tk::VSCROLL, &lo, &hi);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 100);
-  int ext = (int)tk::vobj_get_attr(tk::NULL_WIN, tk::ATTR_CTL_HSCROLL_HEIGHT);
-  tk::rect o = tk::vobj_get_outer_rect(w);
-  int bw = (int)tk::vobj_get_attr(w, tk::ATTR_FRAME_PLAIN_WIDTH);
+  int ext = (int)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_CTL_HSCROLL_HEIGHT);
+  tk::rect o = tk::win_get_outer_rect(w);
+  int bw = (int)tk::win_get_attr(w, tk::ATTR_FRAME_PLAIN_WIDTH);
   EXPECT_EQ(o.right, 100 + ext + bw);
 }
 
 TEST_F(toolkit, headless_note_goes_to_stderr) {
   EXPECT_TRUE(tk::app_is_headless());
   ::testing::internal::CaptureStderr();
-  tk::dm_post_note("a note");
-  tk::dm_post_note("DUP 3\n");   // a message that ends its own line
+  tk::dlg_note("a note");
+  tk::dlg_note("DUP 3\n");   // a message that ends its own line
   tk::debug_printf("value %d", 5);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "a note\nDUP 3\nvalue 5\n");
 }
 
 TEST(toolkit_fatal, fatal_exit_writes_stderr_and_exits_1) {
-  EXPECT_EXIT(tk::dm_post_fatal_exit("it broke"), ::testing::ExitedWithCode(1), "it broke");
+  EXPECT_EXIT(tk::dlg_fatal_exit("it broke"), ::testing::ExitedWithCode(1), "it broke");
 }
 
 }  // namespace
