@@ -210,8 +210,8 @@ win dlg_create_def(const std::vector<win_def>& items, event_handler h, long data
   if (dlg == NULL_WIN) return NULL_WIN;
   window_obj* o = find_window(dlg);
   o->tools.back_color = from_qrgb(QApplication::palette().color(QPalette::Window).rgb());
-  dwin_clear(dlg, o->tools.back_color);
-  if (f) dwin_set_font(dlg, f);
+  draw_clear(dlg, o->tools.back_color);
+  if (f) font_select(dlg, f);
   for (size_t i = 1; i < items.size(); ++i) {
     win_def c = items[i];
     c.parent = dlg;
@@ -231,11 +231,11 @@ win dlg_create_def(const std::vector<win_def>& items, event_handler h, long data
     tk::event e{};
     e.type = E_CREATE;
     if (h) h(dlg, &e);
-    if (vobj_is_valid(dlg)) vobj_set_visible(dlg, true);
+    if (win_is_valid(dlg)) win_set_visible(dlg, true);
     modal_loop(dlg, [dlg]() { return find_quiet(dlg) != nullptr; });
   } catch (...) {
     forget();
-    if (find_quiet(dlg)) vobj_destroy(dlg);
+    if (find_quiet(dlg)) win_destroy(dlg);
     throw;
   }
   forget();
@@ -377,7 +377,7 @@ std::string dlg_describe() {
   open_dialog* d = top_dialog();
   if (!d) return std::string();
   if (d->std) return d->kind + ": " + bytes_from_text(d->std->windowTitle());
-  return d->kind + ": " + vobj_get_title(d->id);
+  return d->kind + ": " + win_get_title(d->id);
 }
 
 }  // namespace tk

@@ -280,7 +280,7 @@ win text_create(win parent, const rect& r, uint32_t attrs, font f, int32_t margi
 void text_destroy(win t) {
   if (editor_of(t, "text_destroy")) {
     if (active_tx == t) active_tx = NULL_WIN;
-    vobj_destroy(t);
+    win_destroy(t);
   }
 }
 

@@ -84,6 +84,8 @@ enum event_type : int32_t {
   E_CHAR = 10,       // chr
   E_VSCROLL = 11,    // scroll: the window's vertical bar
   E_HSCROLL = 12,    // scroll: the window's horizontal bar
+  E_COMMAND = 13,    // cmd: a menu item chosen (menus)
+  E_CONTROL = 15,    // ctl: a control's activity (controls, text edit)
   // 13 .. 15 are kept for the menus (13, 14) and controls (15) families.
   E_TIMER = 16,      // timer.id
   E_QUIT = 17,       // app: quit.query (1: answer with app_allow_quit or ignore)
@@ -112,6 +114,15 @@ enum key_code : int32_t {
   K_F11 = 389, K_F12 = 390,
 };
 
+// Control payload (controls, text edit): which control and what happened.
+struct control_info {
+  int32_t type;         // control type (window types 12..23)
+  win ctl;              // the control's handle
+  int32_t action;       // ctl_action, or the scroll_action of a scroll bar
+  int32_t pos;          // scroll position / selected index / key that moved the focus
+  int16_t dbl_click, shift, control;
+};
+
 // One event record. The machine copies it whole into its own queue.
 struct event {
   int32_t type;
@@ -124,6 +135,8 @@ struct event {
     struct { rect r; } update;
     struct { timer_id id; } timer;
     struct { int16_t query; } quit;
+    struct { int32_t tag; int16_t shift, control; } cmd;
+    struct { int32_t id; control_info ci; } ctl;
     struct { int32_t id; int32_t a, b; } user;   // free payload (machine-defined types too)
   };
 };
@@ -276,6 +289,8 @@ struct win_def {
   int32_t event_mask = EM_ALL;
   event_handler handler = nullptr;
   long data = 0;                   // the machine's 32-bit data word
+  int32_t ctl_id = 0;              // controls: the id the control's events carry
+  uint32_t ctl_flags = 0;          // controls: CTL_ bits
 };
 
 // Creates a window and, before returning, calls its handler with E_CREATE (the client
@@ -652,6 +667,14 @@ void text_process_key(win t, int32_t key, bool shift, bool control);
 // ===================================================================================
 // Menus
 // ===================================================================================
+struct menu_item {
+  int32_t tag = 0;
+  std::string text;
+  bool enabled = true, checked = false, checkable = false, separator = false;
+  int32_t mkey = 0;
+  std::vector<menu_item> children;
+};
+
 // A window's menu bar shows a menu_item tree: top-level items are the bar's titles.
 // Choosing an item (or typing its accelerator) queues E_COMMAND with cmd.tag = the
 // item's tag for the window. Item texts: '&' marks the mnemonic ("&&" a literal &);

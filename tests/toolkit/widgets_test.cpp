@@ -72,12 +72,12 @@ class widgets : public ::testing::Test {
     d.handler = record;
     win = tk::win_create_def(d);
     ASSERT_NE(win, tk::NULL_WIN);
-    tk::scr_set_focus_vobj(win);
+    tk::win_set_focus(win);
     pump();
     events.clear();
   }
   void TearDown() override {
-    if (tk::vobj_is_valid(win)) tk::vobj_destroy(win);
+    if (tk::win_is_valid(win)) tk::win_destroy(win);
     pump();
   }
   tk::win control(int type, int id, const char* title, int left, int top, int right, int bottom,
@@ -104,11 +104,11 @@ TEST_F(widgets, every_control_type_is_created_found_and_freed_with_its_window) {
   for (int type = tk::WC_PUSHBUTTON; type <= tk::WC_GROUPBOX; ++type) {
     tk::win c = tk::win_get_ctl(win, 100 + type);
     ASSERT_NE(c, tk::NULL_WIN);
-    EXPECT_EQ(tk::vobj_get_type(c), type);
+    EXPECT_EQ(tk::win_get_type(c), type);
     EXPECT_TRUE(tk::ctl_is_control(c));
   }
   EXPECT_EQ(tk::win_get_ctl(win, 99), tk::NULL_WIN);
-  bool old = tk::error_reports(false);
+  bool old = tk::app_error_reports(false);
   tk::win_def bad;
   bad.type = tk::WC_TEXTEDIT;
   bad.parent = win;
@@ -116,10 +116,10 @@ TEST_F(widgets, every_control_type_is_created_found_and_freed_with_its_window) {
   bad.type = tk::WC_PUSHBUTTON;
   bad.parent = tk::TASK_WIN;
   EXPECT_EQ(tk::ctl_create_def(bad), tk::NULL_WIN);
-  tk::error_reports(old);
+  tk::app_error_reports(old);
   tk::win b = tk::win_get_ctl(win, 112);
-  tk::vobj_destroy(win);
-  EXPECT_FALSE(tk::vobj_is_valid(b));
+  tk::win_destroy(win);
+  EXPECT_FALSE(tk::win_is_valid(b));
 }
 
 TEST_F(widgets, titles_geometry_visibility_and_markup_free_text) {
@@ -170,11 +170,11 @@ TEST_F(widgets, scroll_bar_control_reports_actions_and_keeps_the_machine_positio
   pump();
   EXPECT_EQ(control_events(7), std::to_string(tk::SC_PAGE_DOWN) + ":5");
   EXPECT_EQ(tk::sbar_get_pos(bar, tk::HVSCROLL), 5);
-  bool old = tk::error_reports(false);
+  bool old = tk::app_error_reports(false);
   tk::win button = control(tk::WC_PUSHBUTTON, 8, "B", 10, 10, 50, 30);
   tk::sbar_set_pos(button, tk::HVSCROLL, 3);   // no bar: reported, nothing happens
   EXPECT_EQ(tk::sbar_get_pos(button, tk::HVSCROLL), 0);
-  tk::error_reports(old);
+  tk::app_error_reports(old);
 }
 
 TEST_F(widgets, edit_fields_report_focus_and_hand_keys_to_the_window) {
@@ -201,7 +201,7 @@ TEST_F(widgets, edit_fields_report_focus_and_hand_keys_to_the_window) {
   tk::sim_key_focus(tk::K_BTAB);
   pump();
   EXPECT_TRUE(tk::ctl_has_focus(a));
-  tk::scr_set_focus_vobj(win);   // the window itself: Tab is a key for the program
+  tk::win_set_focus(win);   // the window itself: Tab is a key for the program
   pump();
   events.clear();
   tk::sim_key(win, tk::K_TAB);
@@ -306,7 +306,7 @@ TEST_F(widgets, text_edit_paragraphs_lines_selection_and_limits) {
   tk::text_clear(t);
   EXPECT_EQ(tk::text_num_pars(t), 0);
   tk::text_destroy(t);
-  EXPECT_FALSE(tk::vobj_is_valid(t));
+  EXPECT_FALSE(tk::win_is_valid(t));
 }
 
 TEST_F(widgets, text_edit_keys_go_to_the_window_until_handed_back) {
@@ -352,7 +352,7 @@ TEST_F(widgets, text_edit_keys_go_to_the_window_until_handed_back) {
 // --- menus ---
 
 TEST_F(widgets, menu_bar_commands_accelerators_and_item_states) {
-  tk::rect client_before = tk::vobj_get_client_rect(win);
+  tk::rect client_before = tk::win_get_client_rect(win);
   auto item = [](int32_t tag, const char* text) {
     tk::menu_item m;
     m.tag = tag;
@@ -366,7 +366,7 @@ TEST_F(widgets, menu_bar_commands_accelerators_and_item_states) {
   tk::menu_item edit = item(10005, "Edit");
   edit.children = {item(10006, "Copy")};
   tk::menu_set_tree(win, {file, edit});
-  tk::rect client = tk::vobj_get_client_rect(win);
+  tk::rect client = tk::win_get_client_rect(win);
   EXPECT_EQ(tk::rect_height(client), tk::rect_height(client_before));   // the bar sits above
 
   EXPECT_TRUE(tk::menu_invoke(win, 10003));
@@ -391,7 +391,7 @@ TEST_F(widgets, menu_bar_commands_accelerators_and_item_states) {
   EXPECT_EQ(tree[0].children[0].text, "Open...");
   tk::menu_set_tree(win, {});
   EXPECT_FALSE(tk::menu_invoke(win, 10002));
-  EXPECT_EQ(tk::rect_height(tk::vobj_get_client_rect(win)), tk::rect_height(client_before));
+  EXPECT_EQ(tk::rect_height(tk::win_get_client_rect(win)), tk::rect_height(client_before));
 }
 
 // --- dialogs ---
@@ -408,10 +408,10 @@ long dialog_events(tk::win w, tk::event* e) {
     case tk::E_CREATE: dlog.seen.push_back("create"); break;
     case tk::E_CONTROL:
       dlog.seen.push_back("control " + std::to_string(e->ctl.id) + ":" + std::to_string(e->ctl.ci.action));
-      if (e->ctl.ci.type == tk::WC_PUSHBUTTON || e->ctl.ci.action == tk::CA_DOUBLE) tk::vobj_destroy(w);
+      if (e->ctl.ci.type == tk::WC_PUSHBUTTON || e->ctl.ci.action == tk::CA_DOUBLE) tk::win_destroy(w);
       break;
-    case tk::E_TIMER: dlog.seen.push_back("timer"); tk::vobj_destroy(w); break;
-    case tk::E_CLOSE: dlog.seen.push_back("close"); tk::vobj_destroy(w); break;
+    case tk::E_TIMER: dlog.seen.push_back("timer"); tk::win_destroy(w); break;
+    case tk::E_CLOSE: dlog.seen.push_back("close"); tk::win_destroy(w); break;
     default: break;
   }
   return 0;
@@ -479,7 +479,7 @@ TEST_F(dialogs, answered_by_caption_default_key_escape_and_without_a_script) {
     idle_actions = r.actions;
     EXPECT_EQ(tk::dlg_get_open(), tk::NULL_WIN);
     tk::win d = tk::dlg_create_def(message_items(), dialog_events, 3);
-    EXPECT_FALSE(tk::vobj_is_valid(d));
+    EXPECT_FALSE(tk::win_is_valid(d));
     ASSERT_FALSE(dlog.seen.empty());
     EXPECT_EQ(dlog.seen.front(), "create");
     EXPECT_EQ(dlog.seen.back(), r.last) << r.actions.front();
