@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "graphics/dialog.h"
 #include "graphics/winsys.h"
 #include "loader/loader.h"
 #include "toolkit/toolkit.h"
@@ -183,6 +184,7 @@ long app_event_handler(tk::win, tk::event* e) {
     case tk::E_CREATE:
       splash_show();
       winsys_start(0);
+      dialog_end_of_input = []() { program_end(0); };
       vm_start();
     case tk::E_CLOSE:
       tk::app_destroy();
