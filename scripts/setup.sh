@@ -10,6 +10,7 @@ PKGS=(
   fonts-liberation fonts-dejavu-core
   libjpeg62-turbo-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
+  mariadb-server odbc-mariadb postgresql odbc-postgresql
   lua5.4 bc
 )
 

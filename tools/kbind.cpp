@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   o.insert(o.end(), img->begin(), img->end());
   kfmt::put32(o, (uint32_t)img->size());
   o.push_back(0);
-  o.insert(o.end(), kfmt::kTrailerMagic, kfmt::kTrailerMagic + 9);
+  o.insert(o.end(), TRAILER_MAGIC, TRAILER_MAGIC + TRAILER_MAGIC_SIZE);
   if (!kfmt::write_file(out, o) || chmod(out.c_str(), 0755) != 0) {
     fprintf(stderr, "%s: cannot write file\n", out.c_str());
     return 1;

@@ -102,7 +102,7 @@ void array_set_count(maddr holder, int64_t count) {
     for (int64_t i = old; i < count; i++) {
       string_slot s{empty_body_addr, a->elem_max};
       memcpy(e + 8 * i, &s, 8);
-      empty_body->refs++;
+      body_retain(empty_body);
     }
     for (int64_t i = count; i < old; i++) body_release(SB(rd32(e + 8 * i)));
   } else {

@@ -19,6 +19,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "builtins/paths.h"
@@ -114,6 +115,18 @@ int32_t lock_range_of(int fd, uint64_t start, uint64_t len, bool unlock) {
 }
 
 void forget_locks(int fd) { lock_table().erase(fd); }
+
+// ---------------------------------------------------------------- the program's descriptors
+
+// Descriptors returned by os_open and not yet closed. The other primitives act only on
+// these: any other number (the machine's standard streams, its own files, sockets)
+// is treated as a descriptor with no open file.
+std::unordered_set<int>& open_files() {
+  static auto* t = new std::unordered_set<int>();
+  return *t;
+}
+
+bool program_fd(int fd) { return open_files().count(fd) != 0; }
 
 // ---------------------------------------------------------------- whole transfers
 
@@ -238,6 +251,7 @@ BIF(107, os_open) {
     return;
   }
   forget_locks(fd);
+  open_files().insert(fd);
   store_count(r_size, (int64_t)size);
   num_set_int(r_fd, fd);
   num_set_int(r_status, paths::ST_OK);
@@ -245,6 +259,8 @@ BIF(107, os_open) {
 
 BIF(108, os_close) {
   int32_t fd = fetch_int();
+  if (!program_fd(fd)) return;
+  open_files().erase(fd);
   forget_locks(fd);
   close(fd);
 }
@@ -256,6 +272,7 @@ BIF(109, os_write_at) {
   int32_t count = fetch_int();
   num_cell* r_status = fetch_num();
   size_t n = count <= 0 ? 0 : (size_t)std::min(count, data->len);
+  if (!program_fd(fd)) { num_set_int(r_status, paths::errno_status(EBADF)); return; }
   num_set_int(r_status, write_all_at(fd, pos, data->text, n));
 }
 
@@ -268,7 +285,9 @@ BIF(110, os_read_at) {
   int32_t len = slot_body(buf)->len;
   size_t got = 0;
   int status;
-  if (len > 0) {
+  if (!program_fd(fd)) {
+    status = paths::errno_status(EBADF);
+  } else if (len > 0) {
     string_body* b = slot_writable(buf, len);
     status = read_all_at(fd, pos, b->text, (size_t)len, &got);
   } else {
@@ -279,11 +298,11 @@ BIF(110, os_read_at) {
   num_set_int(r_status, status);
 }
 
-// Host files have no text mode: every mode value succeeds.
+// Host files have no text mode: every mode value succeeds on the program's descriptors.
 BIF(111, os_set_mode) {
+  int32_t fd = fetch_int();
   fetch_int();
-  fetch_int();
-  store_int(paths::ST_OK);
+  store_int(program_fd(fd) ? paths::ST_OK : paths::errno_status(EBADF));
 }
 
 BIF(112, os_delete) {
@@ -323,6 +342,7 @@ BIF(482, os_lock) {
   int32_t length = fetch_int();
   int32_t unlock = fetch_int();
   num_cell* r = fetch_num();
+  if (!program_fd(fd)) { num_set_int(r, LOCK_NO_FILE); return; }
   num_set_int(r, lock_range_of(fd, (uint32_t)offset, (uint32_t)length, unlock != 0));
 }
 

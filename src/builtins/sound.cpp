@@ -239,7 +239,7 @@ maddr player_body(string_body* b) {
     memcpy(c->text, b->text, (size_t)b->len);
     return body_addr(c);
   }
-  b->refs++;
+  body_retain(b);
   return a;
 }
 

@@ -153,6 +153,14 @@ std::vector<int32_t> result_shape(connection& c) {
   return {clamp32(rows), (int32_t)cols};
 }
 
+// Asks for a cursor that can be positioned on any row (fetch starts at an absolute row).
+// Drivers that cannot set the scrollable attribute (PostgreSQL's) take the cursor type
+// instead (the ODBC 2 way to ask for it): a static cursor is scrollable.
+void scrollable(connection& c) {
+  if (succeeded(api.SetStmtAttr(c.stmt, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_SCROLLABLE, 0))) return;
+  api.SetStmtAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+}
+
 SQLCHAR* text_arg(const std::string& s, bool present) { return present ? (SQLCHAR*)s.c_str() : nullptr; }
 SQLSMALLINT text_len(const std::string& s, bool present) {
   return present ? (SQLSMALLINT)std::min<size_t>(s.size(), 32767) : 0;
@@ -219,7 +227,7 @@ int32_t connect(const std::string& source, const std::string& user, const std::s
     dev::raise_with_text(ERR_CONNECT, msg);
   }
   c.stmt = h;
-  api.SetStmtAttr(c.stmt, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_SCROLLABLE, 0);
+  scrollable(c);
   return n;
 }
 

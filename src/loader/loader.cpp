@@ -143,6 +143,10 @@ void validate_image() {
     if (v < 4 || v - 4 + 8 > H[2]) corrupt("string table entry %llu designates %llu outside the pool", e, v);
     uint64_t len = rd32(img + pool + v - 4 + 4);
     if (v - 4 + 8 + len > H[2]) corrupt("string table entry %llu has a body running past the pool", e);
+    // A constant body lives inside the image: a count below 1 would let a release
+    // hand image memory to the heap. (Large counts are safe: counts saturate.)
+    int32_t refs = (int32_t)rd32(img + pool + v - 4);
+    if (refs < 1) corrupt("string table entry %llu has the reference count %llu", e, (uint64_t)(uint32_t)refs);
   }
   uint64_t main_r = H[7] >> 16, main_off = H[7] & 0xFFFF;
   if (main_r >= R) corrupt("main entry names routine %llu of %llu", main_r, R);

@@ -2,10 +2,13 @@
 // fatal reports, CHAIN_IMAGE, COMMAND_LINE and STOP.
 #include "loader/start.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "graphics/dialog.h"
@@ -161,6 +164,24 @@ std::string own_executable() {
   return buf;
 }
 
+// The launcher form names the image file on the command line. A file that cannot be
+// opened, or a directory, gets one plain line before the machine's own fatal report
+// (the bound form keeps only the report and its debug line).
+void launcher_check_file(const std::string& file) {
+  int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    fprintf(stderr, "korvin: cannot open '%s': %s\n", file.c_str(), strerror(errno));
+    fatal_report("This application contains no bcode.");
+  }
+  struct stat st;
+  bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  if (dir) {
+    fprintf(stderr, "korvin: '%s' is a directory\n", file.c_str());
+    fatal_report("version error");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -207,7 +228,8 @@ int korvin_main(int argc, char** argv) {
   std::string self = own_executable();
   std::string file;
   int first_arg = 1;
-  if (!self.empty() && file_has_trailer(self)) {
+  bool bound = !self.empty() && file_has_trailer(self);
+  if (bound) {
     file = self;  // a bound program: the machine interprets no options
   } else {
     int i = 1;
@@ -229,10 +251,14 @@ int korvin_main(int argc, char** argv) {
   START.prog_name = file;
   for (int i = first_arg; i < argc; i++) START.args.push_back(argv[i]);
 
+  if (!bound) launcher_check_file(file);
   std::string err;
   maddr blk;
   uint32_t len;
   if (!read_image_file(file, &blk, &len, &err)) {
+    // An empty file or one without an image: in the launcher form, say so plainly.
+    bool no_image = err.empty() || err == "This application contains no bcode.";
+    if (!bound && no_image) fprintf(stderr, "korvin: '%s' is not a Korvin program image\n", file.c_str());
     if (!err.empty()) fatal_report(err.c_str());
     fatal_report("version error");  // the file carries no image
   }

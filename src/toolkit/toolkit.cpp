@@ -42,8 +42,10 @@ void quiet_qt_messages(QtMsgType type, const QMessageLogContext&, const QString&
 }
 
 // Swallows the backend's own quit requests and hands them to the machine as E_QUIT.
+// Owned by the application (its parent), so that it lives exactly as long.
 class app_filter : public QObject {
  public:
+  explicit app_filter(QObject* parent) : QObject(parent) {}
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (obj == the_app && ev->type() == QEvent::Quit) {
       qt_frame f;
@@ -219,7 +221,7 @@ void app_create(int& argc, char** argv, const app_config& config, event_handler 
   if (!the_app) {
     the_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    the_app->installEventFilter(new app_filter);
+    the_app->installEventFilter(new app_filter(the_app));
     if (!config.app_name.empty())
       QCoreApplication::setApplicationName(QString::fromLocal8Bit(config.app_name.c_str()));
   }

@@ -117,18 +117,21 @@ void routine_enter(uint32_t callee) {
     maddr down = T - FR_SLOTS;
     M.pending_refs = 0;
     M.pending_owned = (int32_t)S;
-    empty_body->refs += (int32_t)S;
+    body_retain_n(empty_body, S);
     for (uint8_t* c = mb + down; S > 0; S--, c -= 8, down -= 8) wr32(c, empty_body_addr), wr32(c + 4, MAXLEN_NONE);
     int16_t chans = 0;
     for (;;) {
       uint32_t code = *e++;
+      // Codes 8 ... 28 bind the caller's operands; the main program has no caller
+      // (nor operand tables when it is entered), so its header must not use them.
+      if (code - 8 <= 20 && !M.fp) fatal_report("stack frame error");
       switch (code) {
         case 0: break;
         case 2: {
           int32_t m = (e[0] << 16) | (e[1] << 8) | e[2];
           e += 3;
           mwr32(down, empty_body_addr), mwr32(down + 4, (uint32_t)m);
-          empty_body->refs++;
+          body_retain(empty_body);
           down -= 8;
           M.pending_owned++;
           break;
@@ -167,7 +170,7 @@ void routine_enter(uint32_t callee) {
         }
         case 10: {
           string_body* b = fetch_str();
-          b->refs++;
+          body_retain(b);
           mwr32(down, body_addr(b)), mwr32(down + 4, MAXLEN_NONE);
           down -= 8;
           M.pending_owned++;

@@ -3,8 +3,11 @@
 #include "vm/error.h"
 
 #include <cfenv>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "loader/start.h"
 #include "vm/bif.h"
@@ -151,7 +154,7 @@ void raise_ex(int32_t code, string_body* msg, int origin, int keep_trace, int32_
   if (!keep_trace) trace_record(s);
 
   string_body* m = msg ? msg : empty_body;
-  m->refs++;
+  body_retain(m);
   while (M.fp != p) routine_leave();  // resumes each caller, p's routine last
 
   // Handler address: continue the scan to the end of the protected part.
@@ -197,7 +200,7 @@ namespace {
 maddr nearest_record() {
   for (maddr f = M.fp; f; f = fr32(f, FR_LINK))
     if (fr32(f, FR_ERR_MSG)) return f;
-  empty_body->refs++;
+  body_retain(empty_body);
   fw32(M.fp, FR_ERR_MSG, empty_body_addr);
   fw32(M.fp, FR_ERR_CODE, 0);
   fw32(M.fp, FR_ERR_LINE, 0);
@@ -299,14 +302,53 @@ BIF(354, bif_err_signal) {
 
 // ---------------------------------------------------------------- floating-point trap
 
+// A trap must not throw from inside the signal handler: the handler leaves by
+// siglongjmp to the landing of the innermost interpreter run, and the run raises 1002
+// from there as any instruction would.
+
 namespace {
-void fpe_handler(int) {
-  signal(SIGFPE, fpe_handler);
-  raise_error(ERR_OVERFLOW);
+
+struct fpe_landing {
+  sigjmp_buf jump;
+  fpe_landing* outer;
+};
+fpe_landing* current_landing = nullptr;
+
+void fpe_handler(int, siginfo_t* si, void*) {
+  // Only a trap of the running code is an overflow; SIGFPE sent by another process
+  // (si_code <= 0) is ignored. SA_NODEFER and no SA_RESETHAND keep the handler installed.
+  if (si->si_code <= 0) return;
+  if (current_landing) siglongjmp(current_landing->jump, 1);
+  static const char text[] = "Overflow.\n";
+  ssize_t w = write(2, text, sizeof text - 1);
+  (void)w;
+  _exit(1);
 }
+
 }  // namespace
 
 void fpe_install() {
   feclearexcept(FE_ALL_EXCEPT);
-  signal(SIGFPE, fpe_handler);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = fpe_handler;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigaction(SIGFPE, &sa, nullptr);
+}
+
+void fpe_guarded(void (*run)(int), int arg) {
+  fpe_landing here;
+  here.outer = current_landing;
+  if (sigsetjmp(here.jump, 1)) {
+    current_landing = here.outer;
+    raise_error(ERR_OVERFLOW);
+  }
+  current_landing = &here;
+  try {
+    run(arg);
+  } catch (...) {
+    current_landing = here.outer;
+    throw;
+  }
+  current_landing = here.outer;
 }

@@ -46,6 +46,9 @@ void error_reset();   // at machine start
 
 // Floating-point trap set-up (machine start).
 void fpe_install();
+// Runs run(arg) so that a floating-point trap inside it raises 1002 ("Overflow.") from
+// here, after the handler has left the signal context. Interpreter runs use it.
+void fpe_guarded(void (*run)(int), int arg);
 
 // Called instead of the handler search when a raise happens before the machine has a
 // frame (unit tests of the value and heap layers set it to throw their own exception).

@@ -13,6 +13,7 @@
 
 void (*serial_poll_hook)() = nullptr;
 bool vm_deferred_restart = false;
+uint64_t vm_instruction_budget = 0;
 
 namespace {
 
@@ -40,6 +41,17 @@ bool burst_done = false;
 
 uint32_t next_multiple(uint32_t count, uint32_t n) { return count + (n - count % n); }
 
+// Instructions charged against the budget, and the count at the last charge.
+uint64_t budget_used = 0;
+uint32_t budget_mark = 0;
+constexpr uint32_t BUDGET_CHECK_EVERY = 65536;
+
+void budget_charge() {
+  budget_used += M.instr_count - budget_mark;
+  budget_mark = M.instr_count;
+  if (budget_used > vm_instruction_budget) fatal_report("instruction budget exhausted");
+}
+
 }  // namespace
 
 
@@ -49,6 +61,9 @@ void vm_schedule_poll() {
     check_armed = true;
   } else if (M.poll_interval) {
     check_at = next_multiple(M.instr_count, M.poll_interval);
+    check_armed = true;
+  } else if (vm_instruction_budget) {
+    check_at = next_multiple(M.instr_count, BUDGET_CHECK_EVERY);
     check_armed = true;
   } else {
     check_armed = false;
@@ -163,7 +178,7 @@ void op_substr(string_body* s, int32_t from, int32_t to, string_slot* dst) {
   int32_t c = (int32_t)count;
   string_body* cur = SB(dst->body);
   if (cur != s) {
-    s->refs++;  // keep s while dst's old body is replaced
+    body_retain(s);  // keep s while dst's old body is replaced
     string_body* n = slot_fresh(dst, c);
     memcpy(n->text, s->text + from - 1, (size_t)c);
     n->len = c;
@@ -203,7 +218,7 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
     body_release(cur);
     return;
   }
-  r->refs++;  // r must survive a replacement of dst's body
+  body_retain(r);  // r must survive a replacement of dst's body
   string_body* n;
   try {
     n = slot_writable(dst, g > 0 ? L : e);
@@ -381,11 +396,12 @@ void exec(int mode) {
 
 check:
   SAVE();
+  if (vm_instruction_budget) budget_charge();
   if (mode == RUN_BURST) {
     burst_done = true;
     return;
   }
-  if (M.poll_suspended == 0 && M.poll_events != 0) {
+  if (M.poll_suspended == 0 && M.poll_events != 0 && M.poll_interval != 0) {
     vm_poll();
     LOAD();
   }
@@ -725,7 +741,7 @@ void vm_run() {
   vm_schedule_poll();
   for (;;) {
     try {
-      exec(RUN_MAIN);
+      fpe_guarded(exec, RUN_MAIN);
     } catch (vm_restart&) {
       vm_deferred_restart = false;
     }
@@ -739,7 +755,7 @@ void vm_run_nested() {
   vm_schedule_poll();
   while (M.nested_flag == 0) {
     try {
-      exec(RUN_NESTED);
+      fpe_guarded(exec, RUN_NESTED);
     } catch (vm_restart&) {
       if (M.fp >= outer && outer) {
         // The handler lies outside this run: end it; the outer loop finishes the jump.
@@ -762,7 +778,7 @@ void vm_run_burst() {
   // The first instruction always runs; the burst ends at the next multiple of 3200.
   vm_schedule_poll();
   try {
-    while (!burst_done) exec(RUN_BURST);
+    while (!burst_done) fpe_guarded(exec, RUN_BURST);
   } catch (vm_restart&) {
     vm_deferred_restart = true;
   }

@@ -16,6 +16,12 @@ void vm_poll();
 // Recomputes when the loop next polls (after poll_interval or the count changes).
 void vm_schedule_poll();
 
+// Instruction budget (0 = none, the default): a run that has executed more instructions
+// ends with the fatal report "instruction budget exhausted". The fuzzing harness sets it
+// so that endless loops end; it is checked at the loop's check points (at least every
+// 65536 instructions).
+extern uint64_t vm_instruction_budget;
+
 // Thrown by CHAIN_IMAGE: start-up continues at the image restart point.
 struct image_restart {};
 

@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint64_t kSpan = 1ull << 32;          // addressable part
 constexpr uint64_t kReserve = kSpan * 2;        // plus the guard region
+// A guard below the arena as well: the instruction pointer is a host pointer, and a
+// relative jump (at most 2 MiB back) from the lowest mapped address must still land
+// inside the reservation.
+constexpr uint64_t kLowGuard = 16ull << 20;
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kFirst = 0x10000;            // low 64 KiB never mapped (null)
 
@@ -28,7 +32,7 @@ uint64_t round_pages(uint64_t n) { return (n + kPage - 1) & ~(uint64_t)(kPage - 
 
 void fault_handler(int sig, siginfo_t* si, void*) {
   uint8_t* p = (uint8_t*)si->si_addr;
-  if (mem_base && p >= mem_base && p < mem_base + kReserve) {
+  if (mem_base && p >= mem_base - kLowGuard && p < mem_base + kReserve) {
     char buf[128];
     uint64_t off = (uint64_t)(p - mem_base);
     int n = snprintf(buf, sizeof buf, "memory fault: machine address 0x%08llx is not mapped\n",
@@ -84,12 +88,12 @@ void decommit(uint32_t start, uint64_t span) {
 
 void mem_init() {
   if (mem_base) return;
-  void* p = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, kLowGuard + kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
     fprintf(stderr, "Couldn't reserve machine memory.\n");
     exit(1);
   }
-  mem_base = (uint8_t*)p;
+  mem_base = (uint8_t*)p + kLowGuard;
   free_runs[kFirst] = kSpan - kFirst;
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);

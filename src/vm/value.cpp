@@ -159,6 +159,7 @@ string_body* body_new(int32_t len) {
 }
 
 void body_release(string_body* b) {
+  if (b->refs == REFS_PINNED) return;
   if (--b->refs <= 0 && b != empty_body) heap_free(body_addr(b));
 }
 
@@ -187,13 +188,13 @@ string_body* slot_writable(string_slot* s, int32_t len) {
 
 void body_assign(string_slot* s, string_body* b) {
   if (b->len > s->maxlen) raise_error(ERR_STRING_TOO_LONG);
-  b->refs++;
+  body_retain(b);
   body_release(slot_body(s));
   s->body = body_addr(b);
 }
 
 void body_share(maddr* place, string_body* b) {
-  b->refs++;
+  body_retain(b);
   if (*place) body_release(SB(*place));
   *place = body_addr(b);
 }
@@ -209,7 +210,7 @@ void slot_set_cstr(string_slot* s, const char* text) {
 }
 
 void slot_set_empty(string_slot* s) {
-  empty_body->refs++;
+  body_retain(empty_body);
   body_release(slot_body(s));
   s->body = empty_body_addr;
 }
@@ -262,7 +263,7 @@ maddr array_new(const array_block* tmpl, int32_t elem_max) {
       string_slot s{empty_body_addr, elem_max};
       memcpy(e + 8 * (size_t)i, &s, 8);
     }
-    empty_body->refs += a->count;
+    body_retain_n(empty_body, (uint32_t)a->count);
   } else {
     for (int32_t i = 0; i < a->count; i++) {
       num_cell z{0, NUM_TAG};
@@ -282,7 +283,7 @@ maddr array_copy(const array_block* src) {
     for (int32_t i = 0; i < a->count; i++) {
       string_slot s;
       memcpy(&s, from + 8 * (size_t)i, 8);
-      SB(s.body)->refs++;
+      body_retain(SB(s.body));
       s.maxlen = MAXLEN_NONE;
       memcpy(to + 8 * (size_t)i, &s, 8);
     }

@@ -11,11 +11,17 @@
 constexpr uint32_t NUM_TAG = 0xFFFFFFFFu;
 constexpr int32_t MAXLEN_NONE = 2147483647;
 
-struct num_cell { uint32_t lo, hi; };
-struct string_slot { maddr body; int32_t maxlen; };
-struct string_body { int32_t refs; int32_t len; uint8_t text[1]; };
+// The heap hands out 2-byte-aligned blocks and an image may place constants at any
+// offset, so these records carry no alignment of their own (packed): every field
+// access compiles to an unaligned-safe load or store instead of assuming 4 or 8 bytes.
+// Never take the address of a field as an int32_t* or maddr*; copy it out instead.
+#define KORVIN_CELL __attribute__((packed))
 
-struct array_block {
+struct KORVIN_CELL num_cell { uint32_t lo, hi; };
+struct KORVIN_CELL string_slot { maddr body; int32_t maxlen; };
+struct KORVIN_CELL string_body { int32_t refs; int32_t len; uint8_t text[1]; };
+
+struct KORVIN_CELL array_block {
   int32_t dims;       // 1 .. 30
   int32_t kind;       // -1 numeric, -2 string
   int32_t high_water; // largest element count held
@@ -67,6 +73,16 @@ extern maddr empty_body_addr;
 void values_init();               // allocates empty_body (after mem_init)
 
 inline maddr body_addr(const string_body* b) { return h2m(b); }
+
+// Reference counts saturate: a count that reaches REFS_PINNED stays there and its body
+// is never freed (at worst a leak, never an overflow or an early free). Every place
+// that takes a reference goes through body_retain.
+constexpr int32_t REFS_PINNED = 2147483647;
+inline void body_retain_n(string_body* b, uint32_t n) {
+  int64_t r = (int64_t)b->refs + n;
+  b->refs = r >= REFS_PINNED ? REFS_PINNED : (int32_t)r;
+}
+inline void body_retain(string_body* b) { body_retain_n(b, 1); }
 inline string_body* slot_body(const string_slot* s) { return SB(s->body); }
 inline int32_t body_capacity(const string_body* b) { return (int32_t)rd32((const uint8_t*)b - 8) - 8; }
 

@@ -1,29 +1,12 @@
 // SQL databases through the ODBC driver manager, against the SQLite ODBC driver and a
 // database file of the test's own. The driver and data-source configuration lives in a
 // temporary directory that the driver manager is pointed to through its environment.
-#include <cstdio>
-
 #include "devices/device_support.h"
 #include "devices/sql.h"
 
 using devtest::error_of;
 
 namespace {
-
-// Path of the SQLite 3 ODBC driver as the package installed it ("" when absent).
-std::string sqlite_driver() {
-  FILE* p = popen("dpkg -L libsqliteodbc 2>/dev/null", "r");
-  if (!p) return "";
-  std::string found;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    if (s.size() >= 18 && s.compare(s.size() - 18, 18, "/libsqlite3odbc.so") == 0) found = s;
-  }
-  pclose(p);
-  return found;
-}
 
 struct odbc_setup {
   std::string dir, database, driver;
@@ -35,7 +18,7 @@ struct odbc_setup {
 const odbc_setup& odbc() {
   static odbc_setup s = [] {
     odbc_setup o;
-    o.driver = sqlite_driver();
+    o.driver = package_file("libsqliteodbc", "/libsqlite3odbc.so");
     o.dir = temp_dir();
     o.database = o.dir + "/test.db";
     write_file(o.dir + "/odbcinst.ini", "[SQLite3]\nDescription=SQLite 3\nDriver=" + o.driver + "\n");

@@ -45,12 +45,11 @@ TEST(Loader, MissingOrEmptyFileHasNoBcode) {
   std::string dir = temp_dir();
   run_result missing = run_file(dir + "/nothing-here");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("file error: "), std::string::npos);
   EXPECT_NE(missing.err.find("This application contains no bcode."), std::string::npos);
   write_file(dir + "/empty", "");
   run_result empty = run_file(dir + "/empty");
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "This application contains no bcode.\n");
+  EXPECT_NE(empty.err.find("This application contains no bcode.\n"), std::string::npos);
 }
 
 TEST(Loader, BareAndAttachedImagesRun) {
@@ -70,7 +69,7 @@ struct corrupt_case {
 };
 
 const corrupt_case kCorrupt[] = {
-    {"magic", [](std::string& s) { s[0] = 0; }, "version error\n"},
+    {"magic", [](std::string& s) { s[0] = 0; }, "korvin: "},  // no image at all: see the launcher test
     {"version_2199", [](std::string& s) { put32(s, 4, 2199); }, "version error\n"},
     {"version_2201", [](std::string& s) { put32(s, 4, 2201); }, "version error\n"},
     {"truncated_header", [](std::string& s) { s.resize(100); }, "corrupt image: "},
@@ -120,7 +119,7 @@ TEST(Loader, TrailerFaults) {
   write_file(dir + "/nomagic", "prefix" + img + t);
   run_result r1 = run_file(dir + "/nomagic");
   EXPECT_EQ(r1.status, 1);
-  EXPECT_EQ(r1.err, "version error\n");
+  EXPECT_EQ(r1.err, "korvin: '" + dir + "/nomagic' is not a Korvin program image\nversion error\n");
   // A length larger than the file.
   write_file(dir + "/long", img + trailer(img.size() + 1000));
   run_result r2 = run_file(dir + "/long");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -135,4 +136,18 @@ run_result run_program(const std::string& source, const std::vector<std::string>
   std::vector<std::string> argv = {KORVIN_BIN, img};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv, env, input);
+}
+
+std::string package_file(const std::string& package, const std::string& suffix) {
+  FILE* p = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  std::string found;
+  char line[4096];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) found = s;
+  }
+  pclose(p);
+  return found;
 }

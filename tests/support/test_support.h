@@ -17,6 +17,8 @@ run_result run_command(const std::vector<std::string>& argv,
 std::string temp_dir();
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// The installed file of a Debian package whose path ends with suffix ("" when none).
+std::string package_file(const std::string& package, const std::string& suffix);
 
 // Assembles source text into an image file; returns its path. Fails the test on errors.
 std::string assemble(const std::string& source, const std::string& name = "prog");

@@ -20,3 +20,14 @@ void bump(void* slots) {
   memcpy(&hi, p + 4, 4);
   if (hi == 0xFFFFFFFFu) { v += 1; memcpy(p, &v, 4); }
 }
+
+/* divide_by_zero(): an integer division by zero in native code, written in assembly so
+   that no compiler check stands in front of the processor's trap. */
+void divide_by_zero(void* slots) {
+  (void)slots;
+#if defined(__x86_64__) || defined(__i386__)
+  int zero = 0, q;
+  __asm__ volatile("cltd\n\tidivl %1" : "=a"(q) : "r"(zero), "a"(1) : "edx");
+  (void)q;
+#endif
+}

@@ -345,7 +345,7 @@ struct Routine {
   std::vector<Desc> tab[4];
   std::vector<Target> calls;
   std::map<std::string, uint32_t> labels;
-  uint32_t entry = (uint32_t)kContentStart;
+  uint32_t entry = (uint32_t)ROUTINE_CONTENT_OFFSET;
   uint32_t table_pos[7] = {0, 0, 0, 0, 0, 0, 0};
   bytes linetab;
   uint32_t total = 0;
@@ -596,7 +596,7 @@ bytes Assembler::parse_bytes(const std::string& rest, int line) {
 // Mode part of a descriptor: "M" (mode number) or "=MO" (raw mode offset).
 static uint16_t mode_offset(const std::string& s, int line) {
   if (!s.empty() && s[0] == '=') return (uint16_t)need_int(s.substr(1), line, "mode offset", 0, 65535);
-  return (uint16_t)(need_int(s, line, "mode", 0, 8191) * 8);
+  return (uint16_t)(need_int(s, line, "mode", 0, 8191) * MODE_OFFSET_UNIT);
 }
 
 Desc Assembler::parse_desc(const std::string& s, int line) {
@@ -1264,12 +1264,12 @@ Part Assembler::operand(Routine& r, const std::string& text0, Want w, int line, 
     uint64_t bits;
     if (!const_bits(v, bits)) fail(line, "bad numeric constant '" + t + "'");
     auto [mode, disp] = consts.get(bits, sec, line);
-    d = Desc{(uint16_t)(mode * 8), (uint16_t)disp};
+    d = Desc{(uint16_t)(mode * MODE_OFFSET_UNIT), (uint16_t)disp};
   } else if (t[0] == '"') {
     if (table != 1) fail(line, "string constant where a " + std::string(kind_name((Kind)table)) + " operand is expected");
     uint32_t i = strs.late_index(parse_string(t, line));
     if (i * 4 > 65535) fail(line, "too many string constants for mode 5");
-    d = Desc{40, (uint16_t)(i * 4)};
+    d = Desc{MO_LATE_STR, (uint16_t)(i * 4)};
   } else if (is_ident(t)) {
     auto [v, mode] = lookup(r, t, line);
     bool ok = true;
@@ -1284,7 +1284,7 @@ Part Assembler::operand(Routine& r, const std::string& text0, Want w, int line, 
       fail(line, "'" + t + "' is a " + vk_name(v->vk) + " variable; a " +
                      kind_name((Kind)table) + " operand is expected here");
     if (v->disp < 0 || v->disp > 65535) fail(line, "displacement of '" + t + "' out of range (frame size?)");
-    d = Desc{(uint16_t)(mode * 8), (uint16_t)v->disp};
+    d = Desc{(uint16_t)(mode * MODE_OFFSET_UNIT), (uint16_t)v->disp};
   } else {
     fail(line, "bad operand '" + t + "'");
   }
@@ -1512,7 +1512,7 @@ static uint32_t part_size(const Part& p) {
 
 bool Assembler::layout(Routine& r) {
   for (int iter = 0; iter < 64; iter++) {
-    uint32_t pos = r.nohead ? 0 : (uint32_t)kContentStart;
+    uint32_t pos = r.nohead ? 0 : (uint32_t)ROUTINE_CONTENT_OFFSET;
     bool first_frame = true;
     r.labels.clear();
     uint32_t code_end = pos;
@@ -1560,7 +1560,7 @@ bool Assembler::layout(Routine& r) {
       pos += it.size;
       if (it.t != Item::Place && it.t != Item::Label && it.t != Item::Mark) code_end = pos;
     }
-    if (r.noframe && !r.nohead) r.entry = (uint32_t)kContentStart;
+    if (r.noframe && !r.nohead) r.entry = (uint32_t)ROUTINE_CONTENT_OFFSET;
     if (r.nohead) r.entry = 0;
     // the line table
     if (r.lines_raw) {
@@ -1899,15 +1899,15 @@ Result Assembler::run(const std::string& src) {
   for (auto v : strs.early) put32(stab, v);
   for (auto v : strs.late) put32(stab, v);
   uint32_t rt_size = (uint32_t)routines.size() * 4;
-  size_t rt_at = kPoolStart + pool.size() + carea.size() + stab.size();
+  size_t rt_at = IMAGE_BCODE_OFFSET + pool.size() + carea.size() + stab.size();
   size_t area_at = rt_at + rt_size;
   size_t area_size = 0;
   for (auto& r : routines) area_size += r.out.size();
   bytes& img = res.image;
-  img.assign(kHeaderSize, 0);
+  img.assign(IMAGE_HEADER_SIZE, 0);
   uint32_t H[10];
-  H[0] = rd32(kMagic);
-  H[1] = kVersion;
+  H[0] = rd32(IMAGE_MAGIC_BYTES);
+  H[1] = IMAGE_VERSION;
   H[2] = (uint32_t)pool.size();
   H[3] = (uint32_t)carea.size();
   H[4] = (uint32_t)stab.size();
@@ -1924,7 +1924,7 @@ Result Assembler::run(const std::string& src) {
   }
   for (auto& [w, v] : header_over) H[w] = v.first;
   for (int i = 0; i < 10; i++) set32(img, 4 * i, H[i]);
-  bytes bif(kBifEntries * 4, 0);
+  bytes bif(BIF_SLOTS * 4, 0);
   std::set<int64_t> seen;
   auto set_bif = [&](int64_t slot, uint32_t ri, uint32_t off, int line, bool raw) {
     if (seen.count(slot)) error(line, "built-in slot " + std::to_string(slot) + " implemented twice");

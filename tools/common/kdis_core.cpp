@@ -466,9 +466,9 @@ class Dis {
 };
 
 bool Dis::parse_image() {
-  if (b.size() < kPoolStart) return false;
+  if (b.size() < IMAGE_BCODE_OFFSET) return false;
   for (int i = 0; i < 10; i++) H[i] = rd32(&b[4 * i]);
-  uint64_t pool_at = kPoolStart, const_at = pool_at + H[2], stab_at = const_at + H[3],
+  uint64_t pool_at = IMAGE_BCODE_OFFSET, const_at = pool_at + H[2], stab_at = const_at + H[3],
            rt_at = stab_at + H[4], area_at = rt_at + H[5];
   if (area_at > b.size() || H[4] % 4 || H[5] % 4 || H[9] % 4 || H[9] > H[4]) return false;
   // string pool
@@ -506,19 +506,19 @@ bool Dis::parse_image() {
   return true;
 }
 
-// Line-table length: the bytes up to and including the 0xA3 end code.
+// Line-table length: the bytes up to and including the LT_END code.
 static bool line_table_len(const uint8_t* p, size_t len, size_t& out) {
   size_t i = 0;
   while (i < len) {
     uint8_t c = p[i];
     if (c == LT_END) { out = i + 1; return true; }
-    if (c < 0x80) i++;
-    else if (c < 0xA0) i += 3;
+    if (c < LT_STEP_LONG) i++;
+    else if (c < LT_CODES) i += 3;
     else if (c == LT_NAME || c == LT_SUBNAME) {
       i++;
       while (i < len && p[i]) i++;
       i++;
-    } else if (c < 0xC0) i++;
+    } else if (c < LT_ITEM) i++;
     else if (c < 0xE0) i++;
     else i += 3;
   }
@@ -529,13 +529,13 @@ bool Dis::parse_routine(RView& r) {
   r.base = &b[r.at + 4];
   r.blen = r.size - 4;
   r.lenword = rd32(&b[r.at]);
-  if (r.size < kRoutineHeaderSize) return false;
+  if (r.size < ROUTINE_HEADER_SIZE) return false;
   for (int t = 0; t < 7; t++) r.off[t] = rd16(r.base + 2 * t);
   r.cs = r.off[6] != 0;
   int nt = r.cs ? 7 : 6;
   std::vector<std::pair<uint32_t, int>> order;
   for (int t = 0; t < nt; t++) {
-    if (r.off[t] < kContentStart || r.off[t] > r.blen) return false;
+    if (r.off[t] < ROUTINE_CONTENT_OFFSET || r.off[t] > r.blen) return false;
     order.push_back({r.off[t], t});
   }
   std::sort(order.begin(), order.end());
@@ -584,7 +584,7 @@ const FrameView* Dis::frame_at(uint32_t ridx, uint32_t off) {
   if (it == frame_cache.end()) {
     RView& r = rs[ridx];
     FrameView fv;
-    if (r.struct_ok && off >= kContentStart && off < r.code_end)
+    if (r.struct_ok && off >= ROUTINE_CONTENT_OFFSET && off < r.code_end)
       fv = read_frame(r.base, r.code_end, off);
     it = frame_cache.emplace(key, fv).first;
   }
@@ -610,7 +610,7 @@ void Dis::prepare_frames() {
       for (char c : n) ok &= isalnum((unsigned char)c) || c == '_' || c == '$';
       if (ok && !(n[0] == 'r' && n.size() > 1 && isdigit((unsigned char)n[1]))) given[r.index] = n;
     }
-    if (given[r.index].empty() && r.index == main_r && (H[7] & 0xFFFF) == kContentStart) given[r.index] = "main";
+    if (given[r.index].empty() && r.index == main_r && (H[7] & 0xFFFF) == ROUTINE_CONTENT_OFFSET) given[r.index] = "main";
     if (!given[r.index].empty()) uses[given[r.index]]++;
   }
   for (auto& r : rs)
@@ -618,7 +618,7 @@ void Dis::prepare_frames() {
   // frames at the start of each routine; areas from the first routine that builds them
   for (auto& r : rs) {
     if (!r.struct_ok) continue;
-    const FrameView* fv = frame_at((uint32_t)r.index, (uint32_t)kContentStart);
+    const FrameView* fv = frame_at((uint32_t)r.index, (uint32_t)ROUTINE_CONTENT_OFFSET);
     if (fv) r.frame = *fv;
     if (!r.frame.ok) continue;
     for (auto& [a, f] : r.frame.areas) {
@@ -707,7 +707,7 @@ std::string Dis::target_text(uint16_t off, uint16_t ridx, bool* typed) {
   if (ridx < rs.size()) {
     RView& t = rs[ridx];
     if (t.level >= 2 || !t.struct_ok) return "[" + std::to_string(ridx) + ":" + std::to_string(off) + "]";
-    if (off == kContentStart) {
+    if (off == ROUTINE_CONTENT_OFFSET) {
       if (typed) *typed = t.frame.ok;
       return t.name;
     }
@@ -784,7 +784,7 @@ bool Dis::decode_instr(RView& r, uint32_t pos, Instr& in) {
     if (bi && bi->operands) {
       sig = bi->operands;
     } else {
-      uint32_t e = rd32(&b[kHeaderSize + 4 * slot]);
+      uint32_t e = rd32(&b[BIF_TABLE_OFFSET + 4 * slot]);
       const FrameView* fv = (e & 0xFFFF) ? frame_at(e >> 16, e & 0xFFFF) : nullptr;
       if (!fv) return false;
       for (Kind kd : fv->args) sig += "nsab"[(int)kd];
@@ -870,7 +870,7 @@ bool Dis::decode_instr(RView& r, uint32_t pos, Instr& in) {
 }
 
 void Dis::decode_code(RView& r) {
-  uint32_t start = r.frame.ok ? r.frame.end : (uint32_t)kContentStart;
+  uint32_t start = r.frame.ok ? r.frame.end : (uint32_t)ROUTINE_CONTENT_OFFSET;
   std::set<uint32_t> bounds(r.entries.begin(), r.entries.end());
   bounds.insert(r.code_end);
   // statement starts from the line table
@@ -881,13 +881,13 @@ void Dis::decode_code(RView& r) {
     while (i < l.size()) {
       uint8_t c = l[i];
       if (c == LT_END) break;
-      if (c < 0x80) i++;
-      else if (c < 0xA0) i += 3;
+      if (c < LT_STEP_LONG) i++;
+      else if (c < LT_CODES) i += 3;
       else if (c == LT_NAME || c == LT_SUBNAME) {
         i++;
         while (i < l.size() && l[i]) i++;
         i++;
-      } else if (c < 0xC0) i++;
+      } else if (c < LT_ITEM) i++;
       else if (c < 0xE0) { bounds.insert((uint32_t)O); O += c & 0x1F; i++; }
       else if (i + 2 < l.size()) {
         bounds.insert((uint32_t)O);
@@ -940,7 +940,7 @@ void Dis::decode_code(RView& r) {
   for (auto t : targets)
     if (placeable(t)) r.labels.insert(t);
   for (auto e : r.entries)
-    if (e != kContentStart && placeable(e)) r.labels.insert(e);
+    if (e != ROUTINE_CONTENT_OFFSET && placeable(e)) r.labels.insert(e);
   // line-table markers
   r.marks.clear();
   r.marks_inline = false;
@@ -954,8 +954,8 @@ void Dis::decode_code(RView& r) {
     while (ok && i < l.size()) {
       uint8_t c = l[i];
       if (c == LT_END) break;
-      if (c < 0x80) { S = c; i++; }
-      else if (c < 0xA0) {
+      if (c < LT_STEP_LONG) { S = c; i++; }
+      else if (c < LT_CODES) {
         if (i + 2 >= l.size()) { ok = false; break; }
         S = ((c & 0x1F) << 16) | (l[i + 1] << 8) | l[i + 2];
         i += 3;
@@ -974,7 +974,7 @@ void Dis::decode_code(RView& r) {
       } else if (c < 0xAA) {
         r.marks.push_back({LineMark::Code, any_item ? O : start, 0, {c}});
         i++;
-      } else if (c < 0xC0) {
+      } else if (c < LT_ITEM) {
         ok = false;
       } else {
         uint32_t D;
@@ -1056,7 +1056,7 @@ std::string Dis::operand_text(RView& r, const Arg& a) {
       }
     }
   }
-  if (d.mo == 40 && a.table == 1 && d.disp % 4 == 0 && d.disp / 4 < late.size()) {
+  if (d.mo == MO_LATE_STR && a.table == 1 && d.disp % 4 == 0 && d.disp / 4 < late.size()) {
     uint32_t v = late[d.disp / 4];
     for (auto& bd : bodies) {
       if (bd.off + 4 != v) continue;
@@ -1103,10 +1103,10 @@ std::string Dis::render_routine(RView& r) {
     for (auto& [a, f] : r.frame.areas) o += in + ".share " + std::to_string(a) + "\n";
     o += r.decl_text;
   }
-  if (r.index == main_r && H[7] == (((uint32_t)r.index << 16) | kContentStart)) o += in + ".main\n";
+  if (r.index == main_r && H[7] == (((uint32_t)r.index << 16) | ROUTINE_CONTENT_OFFSET)) o += in + ".main\n";
   for (int s = 0; s < 512; s++) {
-    uint32_t e = rd32(&b[kHeaderSize + 4 * s]);
-    if (e == (((uint32_t)r.index << 16) | kContentStart)) o += in + ".implements " + std::to_string(s) + "\n";
+    uint32_t e = rd32(&b[BIF_TABLE_OFFSET + 4 * s]);
+    if (e == (((uint32_t)r.index << 16) | ROUTINE_CONTENT_OFFSET)) o += in + ".implements " + std::to_string(s) + "\n";
   }
   static const char* tn[] = {".dnum", ".dstr", ".dnarr", ".dsarr"};
   for (int t = 0; t < 4; t++) {
@@ -1147,7 +1147,7 @@ std::string Dis::render_routine(RView& r) {
       }
     }
   };
-  uint32_t start = r.frame.ok ? r.frame.end : (uint32_t)kContentStart;
+  uint32_t start = r.frame.ok ? r.frame.end : (uint32_t)ROUTINE_CONTENT_OFFSET;
   for (auto& it : r.items) {
     if (it.t == LItem::Raw) {
       uint32_t p = it.pos, end = it.pos + it.size;
@@ -1260,15 +1260,15 @@ std::string Dis::render_globals() {
   if (carea.empty() && H[8]) o += ".cbytes\n";
   if (H[8]) o += ".h8 " + std::to_string(H[8]) + "\n";
   for (int s = 0; s < 512; s++) {
-    uint32_t e = rd32(&b[kHeaderSize + 4 * s]);
+    uint32_t e = rd32(&b[BIF_TABLE_OFFSET + 4 * s]);
     if (!e) continue;
     uint16_t ri = e >> 16, off = e & 0xFFFF;
-    if (off == kContentStart && ri < rs.size() && rs[ri].struct_ok && rs[ri].level < 2) continue;  // .implements
+    if (off == ROUTINE_CONTENT_OFFSET && ri < rs.size() && rs[ri].struct_ok && rs[ri].level < 2) continue;  // .implements
     o += ".bif " + std::to_string(s) + ", " + target_text(off, ri) + "\n";
   }
   uint32_t mr = H[7] >> 16, moff = H[7] & 0xFFFF;
   if (mr < rs.size()) {
-    bool marker = moff == kContentStart && rs[mr].struct_ok && rs[mr].level < 2;
+    bool marker = moff == ROUTINE_CONTENT_OFFSET && rs[mr].struct_ok && rs[mr].level < 2;
     if (!marker) o += ".main " + target_text((uint16_t)moff, (uint16_t)mr) + "\n";
   }
   if (!o.empty()) o += "\n";
@@ -1312,7 +1312,7 @@ Output Dis::run() {
   };
   note(H[7]);
   for (int s = 0; s < 512; s++)
-    if (uint32_t e = rd32(&b[kHeaderSize + 4 * s]); e & 0xFFFF) note(e);
+    if (uint32_t e = rd32(&b[BIF_TABLE_OFFSET + 4 * s]); e & 0xFFFF) note(e);
   for (auto& r : rs)
     for (auto& c : r.calls) note(((uint32_t)c.second << 16) | c.first);
   prepare_frames();
@@ -1341,8 +1341,8 @@ Output Dis::run() {
     }
     bool bumped = false;
     uint32_t R = (uint32_t)rs.size();
-    bool same_shape = a.size() >= kPoolStart && rd32(&a[20]) == H[5];
-    uint64_t rt = same_shape ? (uint64_t)kPoolStart + rd32(&a[8]) + rd32(&a[12]) + rd32(&a[16]) : 0;
+    bool same_shape = a.size() >= IMAGE_BCODE_OFFSET && rd32(&a[20]) == H[5];
+    uint64_t rt = same_shape ? (uint64_t)IMAGE_BCODE_OFFSET + rd32(&a[8]) + rd32(&a[12]) + rd32(&a[16]) : 0;
     if (same_shape && rt + 4ull * R > a.size()) same_shape = false;
     for (uint32_t i = 0; same_shape && i < R; i++) {
       uint32_t s = rd32(&a[rt + 4 * i]);

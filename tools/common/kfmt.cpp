@@ -98,25 +98,9 @@ const char* kind_name(Kind k) {
 }
 
 static const std::vector<OpInfo> kOps = {
-    {JUMP_TRUE, "JUMP_TRUE", "d"},   {JUMP_FALSE, "JUMP_FALSE", "d"},
-    {JUMP, "JUMP", "d"},             {ON_GOTO, "ON_GOTO", "ng"},
-    {FOR, "FOR", "nnnnd"},           {NEXT, "NEXT", "d"},
-    {GOSUB, "GOSUB", "d"},           {RETURN, "RETURN", ""},
-    {CALL, "CALL", "c"},             {END_ROUTINE, "END_ROUTINE", ""},
-    {BUILTIN, "BUILTIN", "k"},       {STOP, "STOP", "n"},
-    {NOP, "NOP", ""},                {CAUSE, "CAUSE", "ns"},
-    {BUILTIN_HIGH, "BUILTIN_HIGH", "k"}, {GOSUB_HANDLER, "GOSUB_HANDLER", "d"},
-    {HANDLER_RETURN, "HANDLER_RETURN", ""},
-    {MOVE_NUM, "MOVE_NUM", "nn"},    {NUM_ELEM1, "NUM_ELEM1", "anN"},
-    {NUM_ELEMN, "NUM_ELEMN", "a*N"}, {EQ_NUM, "EQ_NUM", "nn"},
-    {GT_NUM, "GT_NUM", "nn"},        {GE_NUM, "GE_NUM", "nn"},
-    {ADD, "ADD", "nnn"},             {SUB, "SUB", "nnn"},
-    {MUL, "MUL", "nnn"},             {DIV, "DIV", "nnn"},
-    {MOVE_STR, "MOVE_STR", "ss"},    {STR_ELEM1, "STR_ELEM1", "bnS"},
-    {STR_ELEMN, "STR_ELEMN", "b*S"}, {EQ_STR, "EQ_STR", "ss"},
-    {GT_STR, "GT_STR", "ss"},        {GE_STR, "GE_STR", "ss"},
-    {CONCAT, "CONCAT", "sss"},       {SUBSTR, "SUBSTR", "snns"},
-    {SUBSTR_SET, "SUBSTR_SET", "ssnn"}, {BREAK, "BREAK", ""},
+#define OP(NAME, name, code, layout) {NAME, #NAME, layout},
+#include "format/opcodes.def"
+#undef OP
 };
 
 const std::vector<OpInfo>& all_ops() { return kOps; }
@@ -134,20 +118,20 @@ const OpInfo* op_by_name(const std::string& n) {
 }
 
 void put_line_step(bytes& b, uint32_t step) {
-  if (step < 0x80) {
+  if (step <= LT_SHORT_STEP_MAX) {
     b.push_back((uint8_t)step);
   } else {
-    b.push_back((uint8_t)(0x80 | (step >> 16)));
+    b.push_back((uint8_t)(LT_STEP_LONG | (step >> 16)));
     b.push_back((uint8_t)((step >> 8) & 0xFF));
     b.push_back((uint8_t)(step & 0xFF));
   }
 }
 
 void put_line_item(bytes& b, uint32_t d) {
-  if (d < 0x20) {
-    b.push_back((uint8_t)(0xC0 | d));
+  if (d <= LT_SHORT_ITEM_MAX) {
+    b.push_back((uint8_t)(LT_ITEM | d));
   } else {
-    b.push_back((uint8_t)(0xE0 | (d >> 16)));
+    b.push_back((uint8_t)(LT_ITEM_LONG | (d >> 16)));
     b.push_back((uint8_t)((d >> 8) & 0xFF));
     b.push_back((uint8_t)(d & 0xFF));
   }
@@ -172,10 +156,10 @@ bool build_line_table(const std::vector<LineMark>& marks, uint32_t code_end, byt
       return false;
     }
     int64_t step = n - L;
-    if (step > 0x1FFFFF) { err = "line step too large"; return false; }
+    if (step > LT_LONG_MAX) { err = "line step too large"; return false; }
     if (step != S) { put_line_step(out, (uint32_t)step); S = step; }
     uint32_t d = x - O;
-    if (d > 0x1FFFFF) { err = "statement too long for the line table"; return false; }
+    if (d > LT_LONG_MAX) { err = "statement too long for the line table"; return false; }
     put_line_item(out, d);
     L = n;
     O = x;
@@ -215,55 +199,10 @@ bool build_line_table(const std::vector<LineMark>& marks, uint32_t code_end, byt
   return true;
 }
 
-// Operand letters: n numeric, s string, a numeric array, b string array.
-// Results are numeric or string operands like any other.
-static const BifInfo kBifs[] = {
-    {3, "INT", "nn"}, {5, "ROUND", "nn"}, {8, "NUM$", "ns"}, {9, "NUM", "sn"},
-    {10, "LEN", "sn"}, {13, "STR$", "ns"}, {14, "VAL", "sn"}, {15, "POS", "ssnn"},
-    {19, "UCASE$", "ss"}, {20, "LCASE$", "ss"}, {22, "PACKB", "snnn"}, {23, "UNPACKB", "snnn"},
-    {24, "INT_STR_IGNORE", "ns"}, {26, "BINEXP", "nn"}, {27, "BINSCALE", "nnn"},
-    {32, "DIVIDE", "nnnn"}, {35, "ERR_TRACE_NEXT", "ns"}, {37, "ERR_MESSAGE", "s"},
-    {38, "ERR_LAST_CODE", "n"}, {42, "SOUND_NOTES", "s"}, {61, "TIME", "n"},
-    {62, "DATE$", "s"}, {64, "RND", "n"}, {65, "SQR", "nn"}, {67, "EXP", "nn"},
-    {68, "LOG", "nn"}, {69, "LOG2", "nn"}, {70, "LOG10", "nn"}, {71, "SIN", "nn"},
-    {72, "COS", "nn"}, {73, "TAN", "nn"}, {74, "ATN", "nn"}, {80, nullptr, "as"},
-    {81, nullptr, "bs"}, {84, nullptr, "ann"}, {85, nullptr, "bnn"}, {86, nullptr, "ann"},
-    {87, nullptr, "bnn"}, {90, nullptr, "sn"}, {92, nullptr, ""}, {94, nullptr, nullptr},
-    {95, "STRTAB_SET", "ssn"}, {96, "STRTAB_GET", "ssn"}, {97, nullptr, "snsnn"},
-    {98, nullptr, ""}, {100, nullptr, "nnn"}, {101, nullptr, "nn"}, {102, nullptr, "n"},
-    {104, nullptr, ""}, {106, "COMMAND_LINE", "s"}, {107, "OS_OPEN", "nsnnnnnn"},
-    {108, "OS_CLOSE", "n"}, {109, "OS_WRITE_AT", "nnsnn"}, {110, "OS_READ_AT", "nnsnn"},
-    {111, "OS_SET_MODE", "nnn"}, {112, "OS_DELETE", "sn"}, {114, "STOP", "n"},
-    {120, "WAIT_KEY", "nn"}, {121, "KEY_READY", "nn"}, {122, "OS_DIRECTORY", "ns"},
-    {136, "OS_RENAME", "ssn"}, {240, "RANDOMIZE", ""}, {245, "PEEK", "nn"},
-    {246, "POKE", "nn"}, {248, "PAUSE", "n"}, {249, "FREE_MEMORY", "n"},
-    {250, "NCPOSR", "ssnn"}, {251, "NCPOS", "ssnn"}, {252, "CPOSR", "ssnn"},
-    {253, "CPOS", "ssnn"}, {254, "POSR", "ssnn"}, {304, "ASIN", "nn"}, {305, "ACOS", "nn"},
-    {306, "SINH", "nn"}, {307, "COSH", "nn"}, {308, "TANH", "nn"}, {310, "ERR_LINE", "n"},
-    {311, "ERR_TYPE", "n"}, {319, "MINUS_ONE", "n"}, {335, "SET_INPUT_TIMEOUT", "n"},
-    {336, "CLEAR_INPUT_TIMEOUT", ""}, {341, nullptr, "an"}, {342, nullptr, "bn"},
-    {343, nullptr, "sn"}, {344, nullptr, "bn"}, {345, "ERR_RERAISE", ""}, {346, "RETRY", ""},
-    {347, "CONTINUE", ""}, {348, nullptr, "ann"}, {349, nullptr, "bnn"},
-    {350, nullptr, "ann"}, {351, nullptr, "bnn"}, {354, "ERR_SIGNAL", "n"},
-    {356, "CHAIN", "ssn"}, {372, "CHAIN_IMAGE", "ss"}, {373, "NOOP", ""},
-    {374, "IDENTITY", "nn"}, {377, nullptr, "ss"}, {380, nullptr, "sn"},
-    {381, nullptr, "ssnn"}, {385, nullptr, "snn"}, {391, nullptr, "snn"}, {392, nullptr, ""},
-    {397, nullptr, ""}, {405, nullptr, ""}, {423, nullptr, ""}, {429, nullptr, ""},
-    {437, "CONTROL_STRING", "ssn"}, {442, "POLL_EVENT", "nsnnn"}, {452, nullptr, "n"},
-    {454, nullptr, "nn"}, {458, "JOIN_SPLIT", "sbn"}, {480, nullptr, ""},
-    {482, "OS_LOCK", "nnnnn"}, {483, "MATMUL", "aaannnnnn"}, {484, "LUSOLVE", "anaa"},
-    {485, "MATCOPY", "aannn"}, {491, "STR3_IGNORE", "sss"}, {494, nullptr, "ssnn"},
-    {507, "SYSTEM", "nsss"},
-};
-
-const BifInfo* bif_by_slot(int slot) {
-  for (auto& b : kBifs)
-    if (b.slot == slot) return &b;
-  return nullptr;
-}
+const BifInfo* bif_by_slot(int slot) { return slot_info_of(slot); }
 
 const BifInfo* bif_by_name(const std::string& n) {
-  for (auto& b : kBifs)
+  for (auto& b : SLOT_INFO)
     if (b.name && n == b.name) return &b;
   return nullptr;
 }
@@ -284,18 +223,18 @@ bool write_file(const std::string& path, const bytes& data) {
 }
 
 bool find_attached_image(const bytes& file, size_t& offset, size_t& length) {
-  if (file.size() < kTrailerSize) return false;
-  const uint8_t* end = file.data() + file.size();
-  if (memcmp(end - 9, kTrailerMagic, 9) != 0) return false;  // includes the zero byte
-  uint32_t n = rd32(end - 14);
-  if ((uint64_t)n + kTrailerSize > file.size()) return false;
+  if (file.size() < TRAILER_SIZE) return false;
+  uint64_t start;
+  uint32_t n;
+  if (trailer_read(file.data() + file.size() - TRAILER_SIZE, file.size(), &start, &n) != TRAILER_OK)
+    return false;
   length = n;
-  offset = file.size() - kTrailerSize - n;
+  offset = (size_t)start;
   return true;
 }
 
 bool is_bare_image(const bytes& data) {
-  return data.size() >= 4 && memcmp(data.data(), kMagic, 4) == 0;
+  return data.size() >= 4 && memcmp(data.data(), IMAGE_MAGIC_BYTES, 4) == 0;
 }
 
 }  // namespace kfmt

@@ -1,31 +1,21 @@
-// Program image format shared by the assembler, disassembler and binder:
-// instruction-stream integers, opcodes, frame-header codes, line-table codes,
-// built-in slot names and operand kinds.
+// The image tools' view of the program image format (format/image_format.h):
+// byte helpers, instruction-stream integers, opcode and slot lookup by name,
+// line-table building, files and attached images.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "format/image_format.h"
+
 namespace kfmt {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kMagic[4] = {0xd4, 0x42, 0x55, 0x58};
-constexpr uint32_t kVersion = 2200;
-constexpr size_t kHeaderSize = 40;
-constexpr size_t kBifEntries = 512;
-constexpr size_t kPoolStart = 2088;  // header + bif_impl_table
-constexpr size_t kRoutineHeaderSize = 18;
-constexpr size_t kContentStart = 14;  // first content byte, relative to the routine base
-constexpr char kTrailerMagic[] = "OS2Magic";  // followed by one zero byte
-constexpr size_t kTrailerSize = 14;
-
 // Little-endian fields of the header and tables.
-inline uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+inline uint16_t rd16(const uint8_t* p) { return (uint16_t)le16_at(p); }
+inline uint32_t rd32(const uint8_t* p) { return le32_at(p); }
 inline void put16(bytes& b, uint32_t v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
 inline void put32(bytes& b, uint32_t v) {
   for (int i = 0; i < 4; i++) b.push_back((v >> (8 * i)) & 0xFF);
@@ -58,22 +48,14 @@ inline int varint_width_of(uint8_t first) { return first < 0x80 ? 1 : first < 0x
 enum class Kind : uint8_t { Num = 0, Str = 1, NumArr = 2, StrArr = 3 };
 const char* kind_name(Kind k);  // "num", "str", "numarr", "strarr"
 
-// Opcodes.
+// Opcodes, by their names in format/opcodes.def.
 enum Op : uint8_t {
-  JUMP_TRUE = 128, JUMP_FALSE = 130, JUMP = 132, ON_GOTO = 134, FOR = 136, NEXT = 138,
-  GOSUB = 140, RETURN = 142, CALL = 144, END_ROUTINE = 146, BUILTIN = 148, STOP = 150,
-  NOP = 152, CAUSE = 154, BUILTIN_HIGH = 156, GOSUB_HANDLER = 158, HANDLER_RETURN = 160,
-  MOVE_NUM = 192, NUM_ELEM1 = 194, NUM_ELEMN = 196, EQ_NUM = 198, GT_NUM = 200, GE_NUM = 202,
-  ADD = 204, SUB = 206, MUL = 208, DIV = 210, MOVE_STR = 224, STR_ELEM1 = 226,
-  STR_ELEMN = 228, EQ_STR = 230, GT_STR = 232, GE_STR = 234, CONCAT = 236, SUBSTR = 238,
-  SUBSTR_SET = 240, BREAK = 254,
+#define OP(NAME, name, code, layout) NAME = code,
+#include "format/opcodes.def"
+#undef OP
 };
 
-// Operand layout of an opcode, one letter per item:
-//   n num, s str, a num-array, b str-array, d jump displacement,
-//   N num-element destination, S str-element destination,
-//   * subscripts (one num per array dimension), g ON_GOTO body,
-//   c CALL (u_varint index + callee arguments), k built-in slot byte + operands.
+// An opcode's name and operand layout (letters as in format/opcodes.def).
 struct OpInfo {
   uint8_t code;
   const char* name;
@@ -83,19 +65,7 @@ const OpInfo* op_by_code(uint8_t code);
 const OpInfo* op_by_name(const std::string& upper_name);
 const std::vector<OpInfo>& all_ops();
 
-// Frame header codes.
-enum FrameCode : uint8_t {
-  FC_NOTHING = 0, FC_STR_MAX = 2, FC_NUM_ARRAY = 4, FC_STR_ARRAY = 6, FC_VAL_NUM = 8,
-  FC_VAL_STR = 10, FC_VAL_NUMARR = 12, FC_VAL_STRARR = 14, FC_REF_NUM = 16, FC_REF_STR = 18,
-  FC_REF_NUMARR = 20, FC_REF_STRARR = 22, FC_RES_NUM = 24, FC_RES_STR = 26, FC_CHANNEL = 28,
-  FC_TEMPS = 30, FC_END_UNIT = 32, FC_END_INTERNAL = 34, FC_SHARED = 36, FC_EXTERNAL = 38,
-};
-
-// Line-table codes.
-enum LineCode : uint8_t {
-  LT_PROTECT = 0xA0, LT_HANDLER = 0xA1, LT_NOP = 0xA2, LT_END = 0xA3, LT_HPART = 0xA4,
-  LT_HSTOP = 0xA5, LT_HPART_END = 0xA6, LT_HANDLER_ALT = 0xA7, LT_NAME = 0xA8, LT_SUBNAME = 0xA9,
-};
+// Frame-header and line-table codes: FC_* and LT_* of format/image_format.h.
 void put_line_step(bytes& b, uint32_t step);   // 0x00..0x7F or 0x80|hi, y, z
 void put_line_item(bytes& b, uint32_t length); // 0xC0|D or 0xE0|hi, y, z
 
@@ -115,13 +85,8 @@ struct LineMark {
 bool build_line_table(const std::vector<LineMark>& marks, uint32_t code_end, bytes& out,
                       std::string& err, size_t& err_index);
 
-// Built-in slots: names (where the machine's documentation gives a unique one)
-// and operand kinds ('n', 's', 'a', 'b'; nullptr when not recorded here).
-struct BifInfo {
-  int slot;
-  const char* name;
-  const char* operands;
-};
+// Built-in slots: names and operand kinds (format/slots.def).
+using BifInfo = slot_info;
 const BifInfo* bif_by_slot(int slot);
 const BifInfo* bif_by_name(const std::string& upper_name);
 
