@@ -333,8 +333,8 @@ long dialog_callback(tk::win dlg, tk::event* e) {
       if (id >= 1 && id <= 4) {
         end_dialog(dlg, (int16_t)id);
       } else if (id == LIST_ID) {
-        if (e->ctl.ci.action == tk::CA_DOUBLE) end_dialog(dlg, 0);
-      } else if (id >= 5 && e->ctl.ci.action == tk::CA_FOCUS_IN) {
+        if (e->ctl.action == tk::CA_DOUBLE) end_dialog(dlg, 0);
+      } else if (id >= 5 && e->ctl.action == tk::CA_FOCUS_IN) {
         D.focus_field = (int16_t)(id - 4);
       }
       break;
@@ -401,6 +401,29 @@ std::vector<std::string> message_lines(const operands& op, const options& o, int
   return wrap_lines(elems, DLG.char_width > 0 ? width / DLG.char_width : 0);
 }
 
+// The dialog itself and its message lines: the first items of a message or list dialog.
+std::vector<tk::win_def> dialog_head(const operands& op, const options& o, const frame& f,
+                                     const std::vector<std::string>& lines) {
+  const int32_t mg = DLG.margin, th = DLG.text_height, vm = DLG.vmargin;
+  std::vector<tk::win_def> items;
+  tk::win_def dlg;
+  dlg.r = tk::rect_set(f.left, f.top, f.left + f.W, f.top + f.H);
+  dlg.title = dialog_title(op.title);
+  items.push_back(dlg);
+  for (int32_t i = 1; i <= (int32_t)lines.size(); ++i)
+    items.push_back(item(tk::WC_TEXT, mg, vm + (i - 1) * th, mg + f.W - 2 * mg, vm + i * th,
+                         lines[(size_t)i - 1], 100 + i, justify_flag(o.message_justify)));
+  return items;
+}
+
+// At most four buttons show; the default one (operand 14) takes the focus when no
+// edit field does.
+size_t shown_buttons(const operands& op, const std::vector<std::string>& captions) {
+  size_t shown = std::min<size_t>(4, captions.size());
+  if (op.n14 >= 1 && op.n14 <= (int32_t)shown) D.focus_button = (int16_t)op.n14;
+  return shown;
+}
+
 // ---------------------------------------------------------------- the six types
 
 void message_dialog(const operands& op, const options& o) {
@@ -428,19 +451,11 @@ void message_dialog(const operands& op, const options& o) {
   D.has_selection_array = false;
   D.list_items.clear();
 
-  size_t shown = std::min<size_t>(4, captions.size());
-  if (op.n14 >= 1 && op.n14 <= (int32_t)shown) D.focus_button = (int16_t)op.n14;
+  size_t shown = shown_buttons(op, captions);
   if (answered_at_once(lines, captions.size())) {
     D.pressed = 1;
   } else {
-    std::vector<tk::win_def> items;
-    tk::win_def dlg;
-    dlg.r = tk::rect_set(f.left, f.top, f.left + W, f.top + H);
-    dlg.title = dialog_title(op.title);
-    items.push_back(dlg);
-    for (int32_t i = 1; i <= L; ++i)
-      items.push_back(item(tk::WC_TEXT, mg, vm + (i - 1) * th, mg + W - 2 * mg, vm + i * th,
-                           lines[(size_t)i - 1], 100 + i, justify_flag(o.message_justify)));
+    std::vector<tk::win_def> items = dialog_head(op, o, f, lines);
     int32_t n = (int32_t)shown, x0 = mg;
     if (o.button_justify == 1 || o.button_justify == 3) x0 = W / 2 - (bw * n + mg * (n - 1)) / 2;
     else if (o.button_justify == 2) x0 = W - (bw * n + mg * n);
@@ -482,17 +497,8 @@ void list_dialog(const operands& op, const options& o) {
   D.timeout = op.timeout;
   D.edit_count = 0;
   D.edit_text.clear();
-  size_t shown = std::min<size_t>(4, captions.size());
-  if (op.n14 >= 1 && op.n14 <= (int32_t)shown) D.focus_button = (int16_t)op.n14;
-
-  std::vector<tk::win_def> items;
-  tk::win_def dlg;
-  dlg.r = tk::rect_set(f.left, f.top, f.left + W, f.top + H);
-  dlg.title = dialog_title(op.title);
-  items.push_back(dlg);
-  for (int32_t i = 1; i <= L; ++i)
-    items.push_back(item(tk::WC_TEXT, mg, vm + (i - 1) * th, mg + W - 2 * mg, vm + i * th,
-                         lines[(size_t)i - 1], 100 + i, justify_flag(o.message_justify)));
+  size_t shown = shown_buttons(op, captions);
+  std::vector<tk::win_def> items = dialog_head(op, o, f, lines);
   for (int32_t j = 1; j <= (int32_t)shown; ++j) {
     int32_t top = H - (vm + bh) * (5 - j);
     uint32_t flags = tk::CTL_CENTER | (j == op.n14 ? (uint32_t)tk::CTL_DEFAULT : 0u);

@@ -33,14 +33,14 @@ void post_control(win id, int32_t action, int32_t pos, bool dbl = false) {
   tk::event e{};
   e.type = E_CONTROL;
   e.ctl.id = c->ctl_id;
-  e.ctl.ci.type = c->type;
-  e.ctl.ci.ctl = id;
-  e.ctl.ci.action = action;
-  e.ctl.ci.pos = pos;
-  e.ctl.ci.dbl_click = dbl ? 1 : 0;
+  e.ctl.type = c->type;
+  e.ctl.ctl = id;
+  e.ctl.action = action;
+  e.ctl.pos = pos;
+  e.ctl.dbl_click = dbl ? 1 : 0;
   Qt::KeyboardModifiers m = QApplication::keyboardModifiers();
-  e.ctl.ci.shift = (m & Qt::ShiftModifier) ? 1 : 0;
-  e.ctl.ci.control = (m & Qt::ControlModifier) ? 1 : 0;
+  e.ctl.shift = (m & Qt::ShiftModifier) ? 1 : 0;
+  e.ctl.control = (m & Qt::ControlModifier) ? 1 : 0;
   post(c->parent, e);
 }
 

@@ -140,9 +140,9 @@ class tk_textedit : public QPlainTextEdit {
     tk::event e{};
     e.type = E_CONTROL;
     e.ctl.id = o_->ctl_id;
-    e.ctl.ci.type = WC_TEXTEDIT;
-    e.ctl.ci.ctl = o_->id;
-    e.ctl.ci.action = CA_FOCUS_IN;
+    e.ctl.type = WC_TEXTEDIT;
+    e.ctl.ctl = o_->id;
+    e.ctl.action = CA_FOCUS_IN;
     post(o_->parent, e);
   }
 

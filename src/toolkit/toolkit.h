@@ -114,15 +114,6 @@ enum key_code : int32_t {
   K_F11 = 389, K_F12 = 390,
 };
 
-// Control payload (controls, text edit): which control and what happened.
-struct control_info {
-  int32_t type;         // control type (window types 12..23)
-  win ctl;              // the control's handle
-  int32_t action;       // ctl_action, or the scroll_action of a scroll bar
-  int32_t pos;          // scroll position / selected index / key that moved the focus
-  int16_t dbl_click, shift, control;
-};
-
 // One event record. The machine copies it whole into its own queue.
 struct event {
   int32_t type;
@@ -135,8 +126,14 @@ struct event {
     struct { rect r; } update;
     struct { timer_id id; } timer;
     struct { int16_t query; } quit;
-    struct { int32_t tag; int16_t shift, control; } cmd;
-    struct { int32_t id; control_info ci; } ctl;
+    // Menus: the chosen item's tag and the modifier keys.
+    struct { int32_t tag; int32_t shift, control; } cmd;
+    // Controls and text edits: the control's id, what happened (ctl_action, or the
+    // scroll_action of a scroll bar) and the position (scroll position, selected
+    // index, or the key that moved the focus), then the control's type and handle.
+    // The first three words sit where user.id, user.a and user.b do.
+    struct { int32_t id; int32_t action; int32_t pos; int32_t type; win ctl;
+             int16_t dbl_click, shift, control; } ctl;
     struct { int32_t id; int32_t a, b; } user;   // free payload (machine-defined types too)
   };
 };
@@ -541,7 +538,7 @@ int32_t cursor_get(win w);
 // control's rectangle in the parent's client pixels, title its text, ctl_id its id
 // (unique within the parent), ctl_flags the CTL_ bits and data the caller's word. It
 // starts visible unless WSF_INVISIBLE is in style. Its events reach the parent
-// window's handler as E_CONTROL with ctl.id = ctl_id and ctl.ci:
+// window's handler as E_CONTROL with ctl.id = ctl_id and ctl.action, ctl.pos:
 //   push button, radio button, check box: action CA_CLICK. A click does not change a
 //     check box's or radio button's mark: the machine sets it (ctl_set_checked).
 //   scroll bars: action = the scroll_action, pos = the new position (line and page

@@ -650,6 +650,8 @@ void win_release_pointer() { trap_win = NULL_WIN; }
 
 bool win_save_png(win w, const char* path) {
   window_obj* o = find(w);
+  if (o && !o->widget && o->native && o->native->isWindow())   // a standard dialog
+    return o->native->grab().toImage().save(QString::fromLocal8Bit(path), "PNG");
   if (!o || o->surf.isNull()) return false;
   // A window holding controls is rendered with them (and its menu bar); otherwise
   // the surface is the picture.

@@ -50,7 +50,7 @@ std::string control_events(int32_t id) {
   std::string out;
   for (auto& s : events)
     if (s.e.type == tk::E_CONTROL && s.e.ctl.id == id)
-      out += (out.empty() ? "" : " ") + std::to_string(s.e.ctl.ci.action) + ":" + std::to_string(s.e.ctl.ci.pos);
+      out += (out.empty() ? "" : " ") + std::to_string(s.e.ctl.action) + ":" + std::to_string(s.e.ctl.pos);
   return out;
 }
 
@@ -407,8 +407,8 @@ long dialog_events(tk::win w, tk::event* e) {
   switch (e->type) {
     case tk::E_CREATE: dlog.seen.push_back("create"); break;
     case tk::E_CONTROL:
-      dlog.seen.push_back("control " + std::to_string(e->ctl.id) + ":" + std::to_string(e->ctl.ci.action));
-      if (e->ctl.ci.type == tk::WC_PUSHBUTTON || e->ctl.ci.action == tk::CA_DOUBLE) tk::win_destroy(w);
+      dlog.seen.push_back("control " + std::to_string(e->ctl.id) + ":" + std::to_string(e->ctl.action));
+      if (e->ctl.type == tk::WC_PUSHBUTTON || e->ctl.action == tk::CA_DOUBLE) tk::win_destroy(w);
       break;
     case tk::E_TIMER: dlog.seen.push_back("timer"); tk::win_destroy(w); break;
     case tk::E_CLOSE: dlog.seen.push_back("close"); tk::win_destroy(w); break;
@@ -549,7 +549,7 @@ TEST_F(dialogs, timers_lists_and_snapshots) {
     static long run(tk::win w, tk::event* e) {
       tk::win l = tk::win_get_ctl(w, 99);
       if (e->type == tk::E_CREATE) tk::list_add(l, -1, {"apple", "pear", "plum"});
-      if (e->type == tk::E_CONTROL && e->ctl.ci.type == tk::WC_PUSHBUTTON) picked = tk::list_get_sel(l);
+      if (e->type == tk::E_CONTROL && e->ctl.type == tk::WC_PUSHBUTTON) picked = tk::list_get_sel(l);
       return dialog_events(w, e);
     }
   };
