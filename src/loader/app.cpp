@@ -10,6 +10,7 @@
 #include "devices/serial.h"
 #include "graphics/events.h"
 #include "graphics/input.h"
+#include "graphics/dialog.h"
 #include "graphics/startup.h"
 #include "toolkit/toolkit.h"
 #include "vm/interp.h"
@@ -61,6 +62,7 @@ long app_event_handler(tk::win, tk::event* e) {
   switch (e->type) {
     case tk::E_CREATE:
       input_start();
+      dialog_end_of_input = []() { program_end(0); };
       // The window system starts on first need; a splash picture needs it at once.
       if (access("KVSPLASH.BMP", R_OK) == 0) {
         splash_show();

@@ -63,12 +63,14 @@ QFont make_qfont(const font_desc& d) {
 QString text_from_bytes(const char* text, int len) {
   if (!text) return QString();
   if (len < 0) len = (int)strlen(text);
-  QString s;
-  s.reserve(len);
+  // Latin-1 and Windows-1252 differ only in 0x80-0x9F; large texts rarely hold those.
+  QString s = QString::fromLatin1(text, len);
+  char16_t* d = nullptr;
   for (int i = 0; i < len; ++i) {
     unsigned char b = (unsigned char)text[i];
-    char16_t c = b >= 0x80 && b < 0xA0 && cp1252_high[b - 0x80] ? cp1252_high[b - 0x80] : b;
-    s.append(QChar(c));
+    if (b < 0x80 || b >= 0xA0 || !cp1252_high[b - 0x80]) continue;
+    if (!d) d = reinterpret_cast<char16_t*>(s.data());
+    d[i] = cp1252_high[b - 0x80];
   }
   return s;
 }
@@ -80,6 +82,18 @@ int32_t char_code_of(QChar c) {
     if (cp1252_high[i] == u) return 0x80 + i;
   return u;
 }
+
+std::string bytes_from_text(const QString& s) {
+  std::string out;
+  out.reserve((size_t)s.size());
+  for (QChar c : s) {
+    int32_t code = char_code_of(c);
+    out.push_back(code < 256 ? (char)code : '?');
+  }
+  return out;
+}
+
+const font_desc& font_desc_of(font f) { return f->d; }
 
 }  // namespace detail
 

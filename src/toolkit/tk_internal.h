@@ -17,10 +17,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 class QScrollBar;
 class QPainter;
+class QMenuBar;
+class QKeyEvent;
 
 namespace tk::detail {
 
@@ -64,10 +67,24 @@ struct window_obj {
   bool update_pending = false;        // an E_UPDATE is queued for this window
   QRect update_rect;                  // accumulated area of that update
   QRect dirty;                        // surface area not yet handed to Qt for repainting
-  sbar_state bars[2];                 // HSCROLL, VSCROLL
+  sbar_state bars[2];                 // HSCROLL, VSCROLL (a scroll-bar control: [0])
   std::shared_ptr<print_page> page;   // print windows: the document being printed
   bool has_bar(int which) const { return bars[which].bar != nullptr; }
   bool is_window() const { return widget != nullptr; }
+
+  // Controls and text edits: their Qt widget (a child of the parent's widget).
+  QWidget* native = nullptr;
+  int32_t ctl_id = 0;
+  uint32_t ctl_flags = 0;
+  std::vector<int32_t> exit_chars;
+  uint32_t tx_attrs = 0;              // text edits
+  bool tx_suspended = false;
+  bool is_control() const { return native != nullptr; }
+
+  // Windows with a menu bar: the bar sits above the client area.
+  QMenuBar* menubar = nullptr;
+  int top_inset = 0;
+  std::vector<menu_item> menu;
 };
 
 window_obj* find(win w);                    // null (and an error report) when unknown
@@ -122,12 +139,26 @@ void flush_repaints(bool force);
 // Text drawn on a print window goes to the page as text (so that the document keeps
 // it searchable) instead of into the surface; true when o is a print window.
 bool print_text(window_obj* o, int x, int y, const QString& s);
+// Translates a key press into the toolkit's key record; false for keys without a code.
+bool key_of(QKeyEvent* ke, key_info* k);
+// A key press event for key (a character or key_code), as input simulation posts it.
+QKeyEvent* make_key_event(int32_t key, bool shift, bool control);
+// Widget whose children are the window's controls (the window's own widget).
+QWidget* control_host(window_obj* o);
+// Brings a scroll bar's Qt widget in line with its state.
+void sync_bar(sbar_state& s);
+// Menus: the accelerator of a key typed in window w; true when it chose an item.
+bool menu_accelerator(window_obj* o, const key_info& k);
+// The control under the keyboard focus of o's window that wants Tab for itself.
+bool focus_in_control(window_obj* o);
 
 // --- colours and text ---
 inline QRgb qrgb(color c) { return 0xFF000000u | (c & 0xFFFFFFu); }
 inline color from_qrgb(QRgb q) { return q & 0xFFFFFFu; }
 QString text_from_bytes(const char* text, int len);
 int32_t char_code_of(QChar c);   // Windows-1252 byte when there is one, else the code
+std::string bytes_from_text(const QString& s);   // Windows-1252; '?' for other characters
+const font_desc& font_desc_of(font f);
 inline QRect to_qrect(const rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 inline rect from_qrect(const QRect& q) {
   return rect{(int16_t)q.top(), (int16_t)q.left(), (int16_t)(q.top() + q.height()),

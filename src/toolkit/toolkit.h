@@ -84,6 +84,8 @@ enum event_type : int32_t {
   E_CHAR = 10,       // chr
   E_VSCROLL = 11,    // scroll: the window's vertical bar
   E_HSCROLL = 12,    // scroll: the window's horizontal bar
+  E_COMMAND = 13,    // cmd: a menu item chosen (menus)
+  E_CONTROL = 15,    // ctl: a control's activity (controls, text edit)
   // 13 .. 15 are kept for the menus (13, 14) and controls (15) families.
   E_TIMER = 16,      // timer.id
   E_QUIT = 17,       // app: quit.query (1: answer with app_allow_quit or ignore)
@@ -124,6 +126,14 @@ struct event {
     struct { rect r; } update;
     struct { timer_id id; } timer;
     struct { int16_t query; } quit;
+    // Menus: the chosen item's tag and the modifier keys.
+    struct { int32_t tag; int32_t shift, control; } cmd;
+    // Controls and text edits: the control's id, what happened (ctl_action, or the
+    // scroll_action of a scroll bar) and the position (scroll position, selected
+    // index, or the key that moved the focus), then the control's type and handle.
+    // The first three words sit where user.id, user.a and user.b do.
+    struct { int32_t id; int32_t action; int32_t pos; int32_t type; win ctl;
+             int16_t dbl_click, shift, control; } ctl;
     struct { int32_t id; int32_t a, b; } user;   // free payload (machine-defined types too)
   };
 };
@@ -285,6 +295,8 @@ struct win_def {
   int32_t event_mask = EM_ALL;
   event_handler handler = nullptr;
   long data = 0;                   // the machine's 32-bit data word
+  int32_t ctl_id = 0;              // controls: the id the control's events carry
+  uint32_t ctl_flags = 0;          // controls: CTL_ bits
 };
 
 // Creates a window and, before returning, calls its handler with E_CREATE (the client
@@ -586,6 +598,206 @@ void cursor_set(win w, int32_t shape);
 int32_t cursor_get(win w);
 
 // ===================================================================================
+// Controls (native widgets inside a window: window types WC_PUSHBUTTON .. WC_GROUPBOX)
+// ===================================================================================
+// A control is created from a win_def whose type is 12 .. 22, parent a window, r the
+// control's rectangle in the parent's client pixels, title its text, ctl_id its id
+// (unique within the parent), ctl_flags the CTL_ bits and data the caller's word. It
+// starts visible unless WSF_INVISIBLE is in style. Its events reach the parent
+// window's handler as E_CONTROL with ctl.id = ctl_id and ctl.action, ctl.pos:
+//   push button, radio button, check box: action CA_CLICK. A click does not change a
+//     check box's or radio button's mark: the machine sets it (ctl_set_checked).
+//   scroll bars: action = the scroll_action, pos = the new position (line and page
+//     actions leave the thumb where it is, as for window bars).
+//   edit field, list edit: CA_FOCUS_IN / CA_FOCUS_OUT; on a focus loss by Tab or
+//     back-tab pos = K_TAB / K_BTAB, else -1. Keys an edit field does not use (Return,
+//     Escape, function and vertical navigation keys) and its exit codes go to the
+//     window as E_CHAR.
+//   list box: CA_SELECT when the user changes the selection, CA_DOUBLE (dbl_click 1)
+//     on a double click; list button: CA_SELECT. pos = the current index (-1 none).
+//   static text and group box: none.
+// Texts are Windows-1252 bytes and always shown as plain text.
+enum : uint32_t {
+  CTL_DISABLED = 0x1, CTL_DEFAULT = 0x8,
+  CTL_LIST_EXTENDED = 0x200,   // list box: shift/control extend the selection
+  CTL_LIST_MULTIPLE = 0x400,   // list box: every click toggles an item
+  CTL_LEFT = 0x2000, CTL_CENTER = 0x4000, CTL_RIGHT = 0x8000,
+};
+enum ctl_action : int32_t { CA_CLICK = 0, CA_FOCUS_IN = 1, CA_FOCUS_OUT = 2, CA_SELECT = 3, CA_DOUBLE = 4 };
+
+win ctl_create_def(const win_def& def);   // NULL_WIN for a bad parent or type
+win win_get_ctl(win parent, int32_t ctl_id);   // NULL_WIN when none
+bool ctl_is_control(win c);
+void ctl_set_visible(win c, bool on);
+bool ctl_is_visible(win c);
+void ctl_set_enabled(win c, bool on);
+void ctl_move(win c, const rect& r);
+rect ctl_get_rect(win c);
+void ctl_set_title(win c, const char* text);
+std::string ctl_get_title(win c);      // an edit field's or list edit's current text
+void ctl_set_focus(win c);
+bool ctl_has_focus(win c);
+void ctl_set_checked(win c, bool on);
+bool ctl_is_checked(win c);
+// Checks c and clears every other control of group[0 .. n-1].
+void ctl_check_radio(win c, const win* group, int n);
+// Text selection of an edit field or list edit; positions are clamped to the text.
+void ctl_set_text_sel(win c, int start, int end);
+void ctl_set_font(win c, font f);
+// Key codes that make an edit field hand the key to its window (up to 10).
+void ctl_set_exit_chars(win c, const std::vector<int32_t>& codes);
+// Orders keyboard focus (Tab, back-tab) among the window's controls. Tab moves the
+// focus between controls only while a control has it; with the focus on the window
+// itself Tab is an ordinary key for the program.
+void ctl_set_tab_order(win parent, const std::vector<win>& order);
+// Scroll-bar controls use sbar_* with which = HVSCROLL.
+
+// ===================================================================================
+// Lists (list box, list button, list edit)
+// ===================================================================================
+// Items are indexed from 0. Filling is fast enough for 100 000 items.
+
+void list_add(win c, int index, const std::vector<std::string>& items);   // -1: append
+void list_clear(win c);
+int list_count_all(win c);
+std::string list_get_elt(win c, int index);       // "" outside the list
+void list_set_sel(win c, int index, bool on);     // single choice: on replaces the selection
+std::vector<int> list_get_sel(win c);             // selected indexes, ascending
+bool list_is_sel(win c, int index);
+int list_count_sel(win c);
+// Holds back repainting while many changes are made.
+void list_suspend(win c);
+void list_resume(win c);
+
+// ===================================================================================
+// Text edit (multi-line, multi-paragraph editor inside a window)
+// ===================================================================================
+// Text is organised in paragraphs; a paragraph is shown as one or more lines (more
+// only with TX_WRAP). Paragraph, line and character numbers start at 0.
+// Keys typed into an editor are not processed at once: they go to the parent window
+// as E_CHAR (text_get_active names the editor), and the machine hands the ones the
+// editor shall take back with text_process_key. The editor reports that it scrolled
+// by itself through the scroll hook. Plain text only.
+
+enum : uint32_t { TX_READONLY = 0x1, TX_WRAP = 0x2, TX_BORDER = 0x10, TX_OVERTYPE = 0x2000 };
+struct text_pos { int32_t par, line, ch; };
+struct text_sel { text_pos start, end; };
+using text_scroll_hook = void (*)(win t, int32_t dv, int32_t dh);
+
+// margin: right margin in pixels for wrapping (<= 0: the editor's width); limit: the
+// most characters it holds (<= 0: none).
+win text_create(win parent, const rect& r, uint32_t attrs, font f, int32_t margin, int32_t limit,
+                long data);
+void text_destroy(win t);
+bool text_is_text(win t);
+long text_get_data(win t);
+// Replaces the whole text; paragraphs are separated by '\n'.
+void text_set_text(win t, const std::string& text);
+void text_clear(win t);
+bool text_add_par(win t, int par, const std::string& text);   // before par; par = count appends
+bool text_rem_par(win t, int par);
+bool text_append(win t, int par, const std::string& text);    // to the end of par
+int text_num_pars(win t);
+int text_num_par_lines(win t, int par);
+int text_num_lines(win t);
+int text_num_chars(win t, int par, int line);
+std::string text_get_line(win t, int par, int line);
+int text_line_width(win t, int par, int line);               // pixels
+text_sel text_get_sel(win t);
+void text_set_sel(win t, const text_sel& s);
+void text_get_origin(win t, int32_t out[4]);   // first visible paragraph, line, char, pixel x
+void text_set_limit(win t, int32_t limit);
+int32_t text_get_limit(win t);
+void text_set_margin(win t, int32_t margin);
+uint32_t text_get_attr(win t);
+void text_set_attr(win t, uint32_t attrs);
+void text_set_colors(win t, color fore, color border, color back);
+void text_set_font(win t, font f);
+void text_set_active(win t);                   // the editor takes the keyboard
+win text_get_active();                         // NULL_WIN when no editor is active
+void text_suspend(win t);                      // no repainting, no input
+void text_resume(win t);
+bool text_is_suspended(win t);
+void text_scroll_vert(win t, int lines);
+void text_scroll_hor(win t, int pixels);
+rect text_get_rect(win t);
+void text_move(win t, const rect& r);
+void text_set_visible(win t, bool on);
+void text_set_scroll_hook(text_scroll_hook h);
+// Gives the editor a key it withheld (a character or key_code).
+void text_process_key(win t, int32_t key, bool shift, bool control);
+
+// ===================================================================================
+// Menus
+// ===================================================================================
+struct menu_item {
+  int32_t tag = 0;
+  std::string text;
+  bool enabled = true, checked = false, checkable = false, separator = false;
+  int32_t mkey = 0;
+  std::vector<menu_item> children;
+};
+
+// A window's menu bar shows a menu_item tree: top-level items are the bar's titles.
+// Choosing an item (or typing its accelerator) queues E_COMMAND with cmd.tag = the
+// item's tag for the window. Item texts: '&' marks the mnemonic ("&&" a literal &);
+// text after a tab names the accelerator ("Ctrl+O", "F5", "Shift+Del"). mkey, when the
+// text has no '&', underlines the first occurrence of that character.
+
+void menu_set_tree(win w, const std::vector<menu_item>& tree);   // empty: no bar
+void menu_set_item_title(win w, int32_t tag, const char* text);
+void menu_set_item_enabled(win w, int32_t tag, bool on);
+void menu_set_item_checked(win w, int32_t tag, bool on);
+void menu_update(win w);
+std::vector<menu_item> menu_get_tree(win w);
+// Chooses the item as the user would (nothing when it is missing or disabled):
+// returns true when E_COMMAND was queued.
+bool menu_invoke(win w, int32_t tag);
+
+// ===================================================================================
+// Modal dialogs
+// ===================================================================================
+// dlg_create_def builds a modal dialog from items: items[0] describes the dialog
+// (r in screen pixels, title, font-less), the others its controls (win_def of
+// ctl_create_def, parent ignored). The handler gets E_CREATE first, then E_CONTROL for
+// its controls, E_TIMER for timers on the dialog, E_CLOSE for the close box or Escape;
+// Return presses the default button (CTL_DEFAULT) as a click would. The call returns
+// when the handler has destroyed the dialog (vobj_destroy). While the dialog waits for
+// input with nothing queued, the idle hook is called with the dialog; it may act
+// (dlg_answer, dlg_choose) or end the run.
+using dlg_idle_hook = void (*)(win dlg);
+win dlg_create_def(const std::vector<win_def>& items, event_handler h, long data, font f = nullptr);
+void dlg_set_idle_hook(dlg_idle_hook h);
+win dlg_get_open();                       // the innermost open modal dialog, or NULL_WIN
+
+// Standard dialogs; they use the idle hook as well. Results: true when confirmed.
+struct file_spec {
+  std::string dir;                       // starting directory ("" the current one)
+  std::string name;                      // in: proposed name; out: the full path chosen
+  std::vector<std::pair<std::string, std::string>> filters;   // {label, "*.bas"}
+  // Open dialog only: up to four extra buttons {caption, ends the dialog as a cancel}.
+  std::vector<std::pair<std::string, bool>> buttons;
+  int32_t pressed = 0;                   // out: extra button number (1-based), 0 none
+};
+bool dlg_file_open(const char* title, file_spec& spec);
+bool dlg_file_save(const char* title, file_spec& spec);
+bool dlg_font_sel(font f);
+
+// Answers for the open dialog as a user would (scripted input):
+//   dlg_answer(text): presses the button captioned text ('&' ignored, case-insensitive;
+//     "Open", "Save", "OK", "Cancel" also name a file dialog's own buttons);
+//   dlg_choose(text): selects the list entry text (adds it in a multiple-choice list),
+//     or in a file dialog enters text as the file name (relative to the dialog's
+//     directory), or in the font dialog picks "Family Size Style";
+//   dlg_type(text): types text into the dialog's focused edit field.
+// false when there is no dialog or nothing matches.
+bool dlg_answer(const char* text);
+bool dlg_choose(const char* text);
+bool dlg_type(const char* text);
+// A short description of the open dialog for logs ("message: Save changes?").
+std::string dlg_describe();
+
+// ===================================================================================
 // Input simulation (tests and scripted runs)
 // ===================================================================================
 // Hands the backend a synthetic input event for w, as if the user had acted; it goes
@@ -606,6 +818,12 @@ void sim_quit();
 // Queues toolkit event e for window w as if the backend had produced it (menu
 // commands, scroll-bar actions and other events without a simpler simulation).
 void sim_event(win w, const event& e);
+// A click (or double click) in the middle of a control, or on list item index of a
+// list control (the item is scrolled into view first).
+void sim_ctl_click(win c, bool dbl = false, int index = -1);
+// A key press for whatever widget has the keyboard focus (the focused window when no
+// control has it).
+void sim_key_focus(int32_t key, bool shift = false, bool control = false);
 
 // ===================================================================================
 // Dialogs and the debug printer

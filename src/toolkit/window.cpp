@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QMenuBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -73,8 +74,9 @@ class tk_widget : public QWidget {
   void paintEvent(QPaintEvent* pe) override {
     qt_frame f;
     QPainter p(this);
+    p.translate(0, o_->top_inset);
     QRect client(0, 0, o_->surf.width(), o_->surf.height());
-    QRect r = pe->rect().intersected(client);
+    QRect r = pe->rect().translated(0, -o_->top_inset).intersected(client);
     if (!r.isEmpty()) p.drawImage(r, o_->surf, r);
     if (caret.on && caret.w == o_->id) {
       p.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -87,7 +89,7 @@ class tk_widget : public QWidget {
     layout_bars(o_);
     int bw = o_->has_bar(VSCROLL) ? bar_extent() : 0;
     int bh = o_->has_bar(HSCROLL) ? bar_extent() : 0;
-    apply_client_size(o_, std::max(0, width() - bw), std::max(0, height() - bh), true);
+    apply_client_size(o_, std::max(0, width() - bw), std::max(0, height() - bh - o_->top_inset), true);
   }
 
   void mousePressEvent(QMouseEvent* me) override { mouse(E_MOUSE_DOWN, me); }
@@ -109,40 +111,9 @@ class tk_widget : public QWidget {
   void keyPressEvent(QKeyEvent* ke) override {
     qt_frame f;
     key_info k{};
-    k.shift = (ke->modifiers() & Qt::ShiftModifier) ? 1 : 0;
-    k.control = (ke->modifiers() & Qt::ControlModifier) ? 1 : 0;
-    int32_t code = 0;
-    switch (ke->key()) {
-      case Qt::Key_Backspace: code = K_BACKSPACE; break;
-      case Qt::Key_Tab: code = k.shift ? K_BTAB : K_TAB; break;
-      case Qt::Key_Backtab: code = K_BTAB; break;
-      case Qt::Key_Return: case Qt::Key_Enter: code = K_ENTER; break;
-      case Qt::Key_Escape: code = K_ESC; break;
-      case Qt::Key_Home: code = K_HOME; k.extended = 1; break;
-      case Qt::Key_Up: code = K_UP; k.extended = 1; break;
-      case Qt::Key_PageUp: code = K_PGUP; k.extended = 1; break;
-      case Qt::Key_Left: code = K_LEFT; k.extended = 1; break;
-      case Qt::Key_Right: code = K_RIGHT; k.extended = 1; break;
-      case Qt::Key_End: code = K_END; k.extended = 1; break;
-      case Qt::Key_Down: code = K_DOWN; k.extended = 1; break;
-      case Qt::Key_PageDown: code = K_PGDN; k.extended = 1; break;
-      case Qt::Key_Insert: code = K_INS; k.extended = 1; break;
-      case Qt::Key_Delete: code = K_DEL; k.extended = 1; break;
-      case Qt::Key_Help: code = K_HELP; break;
-      case Qt::Key_F11: code = K_F11; break;
-      case Qt::Key_F12: code = K_F12; break;
-      default:
-        if (ke->key() >= Qt::Key_F1 && ke->key() <= Qt::Key_F10) {
-          code = K_F1 + (ke->key() - Qt::Key_F1);
-        } else if (!ke->text().isEmpty()) {
-          code = char_code_of(ke->text().at(0));
-        } else if (k.control && ke->key() >= Qt::Key_A && ke->key() <= Qt::Key_Z) {
-          code = ke->key() - Qt::Key_A + 1;
-        }
-    }
-    if (code == 0) return;
-    k.key = code;
-    post_key(o_->id, k, code);
+    if (!key_of(ke, &k)) return;
+    if (menu_accelerator(o_, k)) return;
+    post_key(o_->id, k, k.key);
   }
 
   void closeEvent(QCloseEvent* ce) override {
@@ -166,8 +137,11 @@ class tk_widget : public QWidget {
     return QWidget::event(ev);
   }
 
-  // Tab and back-tab are keys for the program, not focus moves.
-  bool focusNextPrevChild(bool) override { return false; }
+  // Tab and back-tab move the focus among the window's controls while one of them has
+  // it; otherwise they are keys for the program.
+  bool focusNextPrevChild(bool next) override {
+    return focus_in_control(o_) && QWidget::focusNextPrevChild(next);
+  }
 
   void focusInEvent(QFocusEvent*) override { child_focus(1); }
   void focusOutEvent(QFocusEvent*) override { child_focus(0); }
@@ -186,7 +160,7 @@ class tk_widget : public QWidget {
     qt_frame f;
     tk::event e{};
     e.type = type;
-    QPoint p = me->position().toPoint();
+    QPoint p = me->position().toPoint() - QPoint(0, o_->top_inset);
     e.mouse.h = (int16_t)p.x();
     e.mouse.v = (int16_t)p.y();
     e.mouse.shift = (me->modifiers() & Qt::ShiftModifier) ? 1 : 0;
@@ -196,7 +170,7 @@ class tk_widget : public QWidget {
     win target = o_->id;
     if (trap_win != NULL_WIN && trap_win != o_->id && type != E_MOUSE_DOWN) {
       if (window_obj* t = find_quiet(trap_win); t && t->widget) {
-        QPoint q = t->widget->mapFromGlobal(me->globalPosition().toPoint());
+        QPoint q = t->widget->mapFromGlobal(me->globalPosition().toPoint()) - QPoint(0, t->top_inset);
         e.mouse.h = (int16_t)q.x();
         e.mouse.v = (int16_t)q.y();
         target = trap_win;
@@ -208,14 +182,58 @@ class tk_widget : public QWidget {
   window_obj* o_;
 };
 
+bool key_of(QKeyEvent* ke, key_info* out) {
+  key_info k{};
+  k.shift = (ke->modifiers() & Qt::ShiftModifier) ? 1 : 0;
+  k.control = (ke->modifiers() & Qt::ControlModifier) ? 1 : 0;
+  int32_t code = 0;
+  switch (ke->key()) {
+    case Qt::Key_Backspace: code = K_BACKSPACE; break;
+    case Qt::Key_Tab: code = k.shift ? K_BTAB : K_TAB; break;
+    case Qt::Key_Backtab: code = K_BTAB; break;
+    case Qt::Key_Return: case Qt::Key_Enter: code = K_ENTER; break;
+    case Qt::Key_Escape: code = K_ESC; break;
+    case Qt::Key_Home: code = K_HOME; k.extended = 1; break;
+    case Qt::Key_Up: code = K_UP; k.extended = 1; break;
+    case Qt::Key_PageUp: code = K_PGUP; k.extended = 1; break;
+    case Qt::Key_Left: code = K_LEFT; k.extended = 1; break;
+    case Qt::Key_Right: code = K_RIGHT; k.extended = 1; break;
+    case Qt::Key_End: code = K_END; k.extended = 1; break;
+    case Qt::Key_Down: code = K_DOWN; k.extended = 1; break;
+    case Qt::Key_PageDown: code = K_PGDN; k.extended = 1; break;
+    case Qt::Key_Insert: code = K_INS; k.extended = 1; break;
+    case Qt::Key_Delete: code = K_DEL; k.extended = 1; break;
+    case Qt::Key_Help: code = K_HELP; break;
+    case Qt::Key_F11: code = K_F11; break;
+    case Qt::Key_F12: code = K_F12; break;
+    default:
+      if (ke->key() >= Qt::Key_F1 && ke->key() <= Qt::Key_F10) {
+        code = K_F1 + (ke->key() - Qt::Key_F1);
+      } else if (!ke->text().isEmpty() && ke->text().at(0).unicode() >= 32) {
+        code = char_code_of(ke->text().at(0));
+      } else if (k.control && ke->key() >= Qt::Key_A && ke->key() <= Qt::Key_Z) {
+        code = ke->key() - Qt::Key_A + 1;
+      } else if (!ke->text().isEmpty()) {
+        code = char_code_of(ke->text().at(0));
+      }
+  }
+  if (code == 0) return false;
+  k.key = code;
+  *out = k;
+  return true;
+}
+
+QWidget* control_host(window_obj* o) { return o->widget; }
+
 int bar_extent() { return (int)std_attr(ATTR_CTL_HSCROLL_HEIGHT); }
 
 void layout_bars(window_obj* o) {
   if (!o->widget) return;
   int ext = bar_extent();
-  int W = o->widget->width(), H = o->widget->height();
+  int W = o->widget->width(), H = o->widget->height(), top = o->top_inset;
   int vb = o->has_bar(VSCROLL) ? ext : 0, hb = o->has_bar(HSCROLL) ? ext : 0;
-  if (o->bars[VSCROLL].bar) o->bars[VSCROLL].bar->setGeometry(W - vb, 0, vb, std::max(0, H - hb));
+  if (o->menubar) o->menubar->setGeometry(0, 0, W, top);
+  if (o->bars[VSCROLL].bar) o->bars[VSCROLL].bar->setGeometry(W - vb, top, vb, std::max(0, H - hb - top));
   if (o->bars[HSCROLL].bar) o->bars[HSCROLL].bar->setGeometry(0, H - hb, std::max(0, W - vb), hb);
 }
 
@@ -263,10 +281,20 @@ void flush_repaints(bool force) {
   repaint_clock.start();
   for (win w : dirty_windows)
     if (window_obj* o = find_quiet(w); o && o->widget) {
-      o->widget->update(o->dirty);
+      o->widget->update(o->dirty.translated(0, o->top_inset));
       o->dirty = QRect();
     }
   dirty_windows.clear();
+}
+
+void sync_bar(sbar_state& s) {
+  if (!s.bar) return;
+  QSignalBlocker blk(s.bar);
+  int hi = std::max(s.min, s.max - std::max(s.prop, 0));
+  s.bar->setRange(s.min, hi);
+  s.bar->setPageStep(std::max(1, s.prop));
+  s.bar->setSingleStep(1);
+  s.bar->setValue(std::clamp(s.pos, s.min, hi));
 }
 
 void destroy_all_widgets() {
@@ -357,19 +385,11 @@ void make_bar(window_obj* o, int which) {
   });
 }
 
-void sync_bar(sbar_state& s) {
-  if (!s.bar) return;
-  QSignalBlocker blk(s.bar);
-  int hi = std::max(s.min, s.max - std::max(s.prop, 0));
-  s.bar->setRange(s.min, hi);
-  s.bar->setPageStep(std::max(1, s.prop));
-  s.bar->setSingleStep(1);
-  s.bar->setValue(std::clamp(s.pos, s.min, hi));
-}
 
 void set_geometry(window_obj* o, const QRect& client) {
   int vb = o->has_bar(VSCROLL) ? bar_extent() : 0, hb = o->has_bar(HSCROLL) ? bar_extent() : 0;
-  QRect g(client.left(), client.top(), client.width() + vb, client.height() + hb);
+  QRect g(client.left(), client.top() - o->top_inset, client.width() + vb,
+          client.height() + hb + o->top_inset);
   if (o->widget->isWindow() && !(o->style & WSF_SIZE)) o->widget->setFixedSize(g.size());
   o->widget->setGeometry(g);
   layout_bars(o);
@@ -494,6 +514,11 @@ void win_destroy(win w) {
     delete o->widget;
     o->widget = nullptr;
   }
+  if (o->native) {
+    o->native->hide();
+    o->native->deleteLater();   // it may be the sender of the signal being handled
+    o->native = nullptr;
+  }
   unregister_obj(w);
   if (err) std::rethrow_exception(err);
 }
@@ -586,7 +611,7 @@ rect win_get_outer_rect(win w) {
   window_obj* o = find(w);
   if (!o) return rect{};
   if (!o->widget) return rect_set(0, 0, o->surf.width(), o->surf.height());
-  QRect g = o->widget->geometry();   // client area plus the scroll bars
+  QRect g = o->widget->geometry().adjusted(0, o->top_inset, 0, 0);   // client area plus the bars
   int bw, bh, title;
   border_of(o, &bw, &bh, &title);
   return rect_set(g.left() - bw, g.top() - bh - title, g.left() + g.width() + bw,
@@ -634,7 +659,18 @@ void win_release_pointer() { trap_win = NULL_WIN; }
 
 bool win_save_png(win w, const char* path) {
   window_obj* o = find(w);
+  if (o && !o->widget && o->native && o->native->isWindow())   // a standard dialog
+    return o->native->grab().toImage().save(QString::fromLocal8Bit(path), "PNG");
   if (!o || o->surf.isNull()) return false;
+  // A window holding controls is rendered with them (and its menu bar); otherwise
+  // the surface is the picture.
+  bool has_children = o->menubar != nullptr;
+  for (auto& [id, c] : objects()) has_children = has_children || (c->parent == w && c->native);
+  if (o->widget && has_children) {
+    flush_repaints(true);
+    QRect area(0, 0, o->surf.width(), o->surf.height() + o->top_inset);
+    return o->widget->grab(area).toImage().save(QString::fromLocal8Bit(path), "PNG");
+  }
   return o->surf.save(QString::fromLocal8Bit(path), "PNG");
 }
 
@@ -648,6 +684,12 @@ std::vector<win> win_list() {
 // --- scroll bars ---
 
 static sbar_state* bar_of(win w, int32_t which) {
+  if (which == HVSCROLL) {
+    window_obj* c = find(w);
+    if (c && c->bars[0].bar && c->native) return &c->bars[0];
+    report_error("sbar", "not a scroll-bar control");
+    return nullptr;
+  }
   window_obj* o = find_window(w);
   if (!o || which < 0 || which > 1 || !o->bars[which].bar) {
     report_error("sbar", "window has no such scroll bar");
@@ -765,9 +807,7 @@ void sim_mouse(win w, int32_t type, int h, int v, int16_t button, bool shift, bo
   QCoreApplication::postEvent(target, me);
 }
 
-void sim_key(win w, int32_t key, bool shift, bool control) {
-  window_obj* o = find_window(w);
-  if (!o) return;
+QKeyEvent* detail::make_key_event(int32_t key, bool shift, bool control) {
   int qkey = 0;
   QString text;
   switch (key) {
@@ -801,10 +841,16 @@ void sim_key(win w, int32_t key, bool shift, bool control) {
   Qt::KeyboardModifiers mods;
   if (shift) mods |= Qt::ShiftModifier;
   if (control) mods |= Qt::ControlModifier;
+  return new QKeyEvent(QEvent::KeyPress, qkey, mods, text);
+}
+
+void sim_key(win w, int32_t key, bool shift, bool control) {
+  window_obj* o = find_window(w);
+  if (!o) return;
   // The key goes to the widget inside w that has the keyboard focus, else to w.
   QWidget* target = o->widget;
   if (QWidget* f = QApplication::focusWidget(); f && o->widget->isAncestorOf(f)) target = f;
-  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, qkey, mods, text));
+  QCoreApplication::postEvent(target, make_key_event(key, shift, control));
 }
 
 void sim_close(win w) {
