@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "graphics/draw.h"
+
+#include "graphics/console.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -96,6 +98,7 @@ namespace {
 void text_at_cell() {
   int32_t row = fetch_int(), col = fetch_int();
   std::string text = text_of(fetch_str());
+  console_text(current_window, row, col, text.data(), (int32_t)text.size());
   window_record* r = drawable_shown();
   if (!r) return;
   const font_record& f = r->font_metrics;
@@ -117,6 +120,7 @@ BIF(45, CLEAR_CELLS) {
 
 BIF(46, SCROLL_CELLS) {
   int32_t r1 = fetch_int(), c1 = fetch_int(), r2 = fetch_int(), c2 = fetch_int(), lines = fetch_int();
+  console_scroll(current_window);
   if (window_record* r = drawable())
     scroll_window_rect(current_window, cell_block(*r, r1, c1, r2, c2), 0,
                        (int)((int64_t)-lines * r->font_metrics.line_height));

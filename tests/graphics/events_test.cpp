@@ -140,6 +140,14 @@ TEST(console, keys_from_a_pipe_reach_the_key_wait_and_its_end_ends_the_run) {
   EXPECT_EQ(r.err, "key 97\nkey 98\nkey 13\nkey 99\nkey 13\n");
 }
 
+TEST(console, text_at_cells_of_the_default_window_reaches_standard_output) {
+  run_result r = run_program(program("cells"), {}, {}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hello world\nline two\nafter scroll\n");
+  run_result off = run_program(program("cells"), {}, {"KORVIN_CONSOLE=0"}, "");
+  EXPECT_EQ(off.out, "");
+}
+
 TEST(console, the_end_of_run_prompt_does_not_wait) {
   run_result r = run_program(program("prompt"), {}, {}, "");
   EXPECT_EQ(r.status, 0);
