@@ -540,36 +540,36 @@ void split_path(const std::string& path, std::string* dir, std::string* name) {
 }
 
 void file_dialog(const operands& op) {
-  tk::file_spec spec;
+  tk::file_spec fspec;
   std::string ext = first_of(op.s9);
   if (!ext.empty()) {
-    spec.filters.push_back({"Files", "*." + ext});
-    if (ext[0] != '*') spec.filters.push_back({"All files", "*"});
+    fspec.filters.push_back({"Files", "*." + ext});
+    if (ext[0] != '*') fspec.filters.push_back({"All files", "*"});
   } else {
-    spec.filters.push_back({"All files", "*"});
+    fspec.filters.push_back({"All files", "*"});
   }
   maddr name_op = op.type == 5 ? op.s11 : op.s10;
-  spec.name = first_of(name_op);
+  fspec.name = first_of(name_op);
   if (op.type == 5) {
     std::vector<std::string> captions = read_str_array(op.s10);
     std::vector<std::string> flags = read_str_array(op.s12);
     for (size_t i = 0; i < captions.size() && i < 4; ++i)
-      spec.buttons.push_back({captions[i], i < flags.size() && !flags[i].empty()});
+      fspec.buttons.push_back({captions[i], i < flags.size() && !flags[i].empty()});
   }
   if (!dialog_input_hook && tk::app_is_headless()) dialog_idle(tk::NULL_WIN);   // waits for input
   tk::dlg_set_idle_hook(dialog_idle);
-  std::string initial = spec.name;
-  bool ok = op.type == 3 ? tk::dlg_file_save(op.title.c_str(), spec) : tk::dlg_file_open(op.title.c_str(), spec);
+  std::string initial = fspec.name;
+  bool ok = op.type == 3 ? tk::dlg_file_save(op.title.c_str(), fspec) : tk::dlg_file_open(op.title.c_str(), fspec);
   int32_t result;
   if (op.type == 5) {
-    result = spec.pressed ? spec.pressed : ok ? 1 : -1;
+    result = fspec.pressed ? fspec.pressed : ok ? 1 : -1;
   } else {
     result = ok ? 1 : 0;
   }
-  std::string out = ok ? spec.name : initial;
+  std::string out = ok ? fspec.name : initial;
   if (ok && op.n14 != 0) {
     std::string dir, name;
-    split_path(spec.name, &dir, &name);
+    split_path(fspec.name, &dir, &name);
     if (!dir.empty() && chdir(dir.c_str()) != 0) tk::debug_printf("set directory failed: %s", dir.c_str());
     out = name;
   }
