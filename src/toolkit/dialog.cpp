@@ -141,10 +141,10 @@ QString name_filter(const std::pair<std::string, std::string>& f) {
   return text_from_bytes(f.first.c_str(), -1) + " (" + text_from_bytes(f.second.c_str(), -1) + ")";
 }
 
-bool file_dialog(const char* title, file_spec& spec, bool save) {
-  spec.pressed = 0;
-  QString dir = text_from_bytes(spec.dir.c_str(), -1);
-  QString name = text_from_bytes(spec.name.c_str(), -1);
+bool file_dialog(const char* title, file_spec& fspec, bool save) {
+  fspec.pressed = 0;
+  QString dir = text_from_bytes(fspec.dir.c_str(), -1);
+  QString name = text_from_bytes(fspec.name.c_str(), -1);
   if (name.contains('/')) {
     QFileInfo fi(name);
     if (dir.isEmpty() || fi.isAbsolute()) dir = fi.path();
@@ -159,21 +159,21 @@ bool file_dialog(const char* title, file_spec& spec, bool save) {
   fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   fd.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList filters;
-  for (const auto& f : spec.filters) filters << name_filter(f);
+  for (const auto& f : fspec.filters) filters << name_filter(f);
   if (!filters.isEmpty()) fd.setNameFilters(filters);
   if (!name.isEmpty()) fd.selectFile(name);
   std::vector<QPushButton*> extra;
-  if (!spec.buttons.empty()) {
+  if (!fspec.buttons.empty()) {
     auto* grid = qobject_cast<QGridLayout*>(fd.layout());
     QWidget* column = new QWidget(&fd);
     auto* box = new QVBoxLayout(column);
     box->setContentsMargins(0, 0, 0, 0);
-    for (size_t i = 0; i < spec.buttons.size() && i < 4; ++i) {
-      auto* b = new QPushButton(text_from_bytes(spec.buttons[i].first.c_str(), -1), column);
+    for (size_t i = 0; i < fspec.buttons.size() && i < 4; ++i) {
+      auto* b = new QPushButton(text_from_bytes(fspec.buttons[i].first.c_str(), -1), column);
       int32_t number = (int32_t)i + 1;
-      bool cancels = spec.buttons[i].second;
-      QObject::connect(b, &QPushButton::clicked, &fd, [&fd, &spec, number, cancels]() {
-        spec.pressed = number;
+      bool cancels = fspec.buttons[i].second;
+      QObject::connect(b, &QPushButton::clicked, &fd, [&fd, &fspec, number, cancels]() {
+        fspec.pressed = number;
         QDialog& dlg = fd;
         if (cancels) dlg.reject();
         else dlg.accept();
@@ -186,7 +186,7 @@ bool file_dialog(const char* title, file_spec& spec, bool save) {
   }
   bool ok = run_std(&fd, save ? "save" : "open") == QDialog::Accepted;
   QStringList chosen = fd.selectedFiles();
-  if (ok && !chosen.isEmpty()) spec.name = bytes_from_text(QDir::toNativeSeparators(chosen.first()));
+  if (ok && !chosen.isEmpty()) fspec.name = bytes_from_text(QDir::toNativeSeparators(chosen.first()));
   return ok;
 }
 
@@ -249,8 +249,8 @@ win dlg_get_open() {
   return d ? d->id : NULL_WIN;
 }
 
-bool dlg_file_open(const char* title, file_spec& spec) { return file_dialog(title, spec, false); }
-bool dlg_file_save(const char* title, file_spec& spec) { return file_dialog(title, spec, true); }
+bool dlg_file_open(const char* title, file_spec& fspec) { return file_dialog(title, fspec, false); }
+bool dlg_file_save(const char* title, file_spec& fspec) { return file_dialog(title, fspec, true); }
 
 bool dlg_font_sel(font f) {
   if (!f) return false;

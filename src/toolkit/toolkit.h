@@ -779,8 +779,8 @@ struct file_spec {
   std::vector<std::pair<std::string, bool>> buttons;
   int32_t pressed = 0;                   // out: extra button number (1-based), 0 none
 };
-bool dlg_file_open(const char* title, file_spec& spec);
-bool dlg_file_save(const char* title, file_spec& spec);
+bool dlg_file_open(const char* title, file_spec& fspec);
+bool dlg_file_save(const char* title, file_spec& fspec);
 bool dlg_font_sel(font f);
 
 // Answers for the open dialog as a user would (scripted input):

@@ -578,11 +578,11 @@ TEST_F(dialogs, file_dialogs_take_paths_relative_to_the_working_directory) {
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
-  tk::file_spec spec;
-  spec.filters = {{"Files", "*.bas"}, {"All files", "*"}};
+  tk::file_spec fspec;
+  fspec.filters = {{"Files", "*.bas"}, {"All files", "*"}};
   idle_actions = {"choose prog.bas", "answer Open"};
-  EXPECT_TRUE(tk::dlg_file_open("Load", spec));
-  EXPECT_EQ(spec.name, dir + "/prog.bas");
+  EXPECT_TRUE(tk::dlg_file_open("Load", fspec));
+  EXPECT_EQ(fspec.name, dir + "/prog.bas");
 
   tk::file_spec save;
   save.name = "new.bas";
