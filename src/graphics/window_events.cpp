@@ -14,11 +14,6 @@
 #include "winsys/event_queue.h"
 #include "winsys/window.h"
 
-int16_t close_ends_app = 1;
-int32_t focused_edit = -1;
-int16_t tx_busy = 0;
-window_event_hooks WEH;
-
 namespace {
 
 // ---------------------------------------------------------------- create, destroy
@@ -246,13 +241,6 @@ void on_timer(const tk::event& e) {
 }
 
 }  // namespace
-
-void scroll_burst() {
-  poll_events_push();
-  M.poll_events = 0;
-  vm_run_burst();
-  poll_events_pop();
-}
 
 long window_event_callback(tk::win w, tk::event* e) {
   int32_t n = (int32_t)tk::win_get_data(w);

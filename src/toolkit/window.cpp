@@ -800,6 +800,14 @@ void sim_mouse(win w, int32_t type, int h, int v, int16_t button, bool shift, bo
   if (QWidget* c = o->widget->childAt(p)) {
     p = c->mapFrom(o->widget, p);
     target = c;
+    // A press on a control gives it the keyboard focus as a real click does (Qt does
+    // that only for input from the platform).
+    if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
+      for (QWidget* f = c; f && f != o->widget; f = f->parentWidget())
+        if (f->isEnabled() && (f->focusPolicy() & Qt::ClickFocus)) {
+          f->setFocus(Qt::MouseFocusReason);
+          break;
+        }
   }
   QPointF local(p);
   QPointF global = target->mapToGlobal(p);
