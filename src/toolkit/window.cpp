@@ -858,6 +858,8 @@ void sim_key(win w, int32_t key, bool shift, bool control) {
   // The key goes to the widget inside w that has the keyboard focus, else to w.
   QWidget* target = o->widget;
   if (QWidget* f = QApplication::focusWidget(); f && o->widget->isAncestorOf(f)) target = f;
+  // An open popup (a list button's list) takes the keys, as it does from the keyboard.
+  if (QWidget* pop = QApplication::activePopupWidget()) target = pop->focusWidget() ? pop->focusWidget() : pop;
   QCoreApplication::postEvent(target, make_key_event(key, shift, control));
 }
 
