@@ -136,4 +136,46 @@ TEST(Controls, ButtonsCheckBoxesAndRadioGroups) {
             {"freec1", "0"}, {"left#", "7 102"}});
 }
 
+// ---------------------------------------------------------------- edit fields
+
+TEST(Controls, EditFieldsFocusTabOrderAndExitKeys) {
+  std::string longtext(1500, 'x');
+  program p = window_program();
+  p.obj("e1", 0, "c1", "control type|rectangle|text", {2, 17, 150, 350, 35, 10}, "first");
+  p.obj("e2", 0, "c2", "control type|rectangle", {2, 17, 150, 350, 70, 45});
+  p.obj("b3", 0, "c3", "control type|rectangle|text", {2, 12, 10, 110, 40, 10}, "OK");
+  p.obj("s1", 4, "c1", "").obj("s2", 4, "c2", "").obj("s3", 4, "c3", "");
+  p.obj("order", 2, "w", "focus order", {102, 0}).obj("orderget", 3, "w", "focus order");
+  p.op("CALL events");
+  p.obj("t1", 3, "c1", "text").obj("t2", 3, "c2", "text");
+  // SELECT gives the focus; an exit character ends the edit like Return.
+  p.obj("exit", 2, "c2", "exit char", {113}).obj("wshow", 4, "w", "").obj("select", 7, "c2", "");
+  p.op("CALL events");
+  p.obj("t3", 3, "c2", "text");
+  // Exit characters: slots reused, ten at most.
+  p.obj("x1", 2, "c1", "exit char|exit char|exit char|exit char|exit char", {13, 13, 27, -13, 40});
+  p.obj("xget", 3, "c1", "exit char");
+  p.obj("xfull", 2, "c1", "exit char|exit char|exit char|exit char|exit char|exit char|exit char|exit char|exit char",
+        {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  p.obj("xcount", 3, "c1", "exit char");
+  // Format, selection, and a text longer than what a field gives back.
+  p.obj("fmt", 2, "c1", "format", {}, "##.##").obj("fmtget", 3, "c1", "format");
+  p.obj("fmtclear", 2, "c1", "format").obj("fmtgone", 3, "c1", "format");
+  p.obj("sel", 2, "c1", "selection", {0, 2}).obj("selget", 3, "c1", "selection");
+  p.obj("long", 2, "c1", "text", {}, longtext).obj("longget", 3, "c1", "text");
+  p.op("BUILTIN LEN, vs, n").op("CALL say, \"length\", n");
+  p.obj("stored", 2, "c2", "text", {}, "a|b").obj("storedget", 3, "c2", "text");
+  run_result r = run_scripted(p,
+                              "focus 1\nclick 200 57\ntype xy\nkey Tab\ntype abc\nkey Enter\nkey F2\nclose\n"
+                              "type zzq\nclose\n");
+  EXPECT_EQ(events_of(r),
+            "CONTROL SELECT 0 102\nCONTROL DESELECTED 9 102\nCONTROL SELECT 0 101\n"
+            "CONTROL DESELECTED 13 101\nKEYPRESS 316 0\n"
+            "CONTROL SELECT 0 102\nCONTROL DESELECTED 113 102\n");
+  check(r, {{"orderget#", "102 101 103"}, {"t1$", "abc"}, {"t2$", "xy"}, {"t3$", "zz"},
+            {"xget#", "40 27"}, {"xfull", "-11241"}, {"xcount#", "40 27 1 2 3 4 5 6 7 8"},
+            {"fmtget$", "##.##"}, {"fmtgone$", ""}, {"sel", "0"}, {"selget", "-11223"},
+            {"length", "1024"}, {"storedget$", "a|b"}});
+}
+
 }  // namespace
