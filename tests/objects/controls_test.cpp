@@ -178,4 +178,62 @@ TEST(Controls, EditFieldsFocusTabOrderAndExitKeys) {
             {"length", "1024"}, {"storedget$", "a|b"}});
 }
 
+// ---------------------------------------------------------------- lists and scroll bars
+
+TEST(Controls, ListsAndScrollBars) {
+  program p = window_program();
+  p.obj("l1", 0, "c1", "control type|rectangle|list", {2, 19, 10, 150, 150, 50, 4}, "a|b|c|d");
+  p.obj("l2", 0, "c2", "control type|rectangle|selection mode|list", {2, 19, 160, 290, 150, 50, 1, 4}, "a|b|c|d");
+  p.obj("l3", 0, "c3", "control type|rectangle|list", {2, 20, 10, 150, 40, 10, 3}, "red|green|blue");
+  p.obj("l4", 0, "c4", "control type|rectangle|list|text", {2, 21, 160, 290, 40, 10, 2}, "one|two|typed");
+  p.obj("h5", 0, "c5", "control type|rectangle", {2, 15, 10, 290, 190, 170});
+  p.obj("v6", 0, "c6", "control type|rectangle", {2, 16, 360, 380, 290, 10});
+  p.obj("unshown", 3, "c1", "selection");
+  for (const char* c : {"c1", "c2", "c3", "c4", "c5", "c6"}) p.obj(std::string("show") + c, 4, c, "");
+  p.op("CALL events");
+  p.obj("sel1", 3, "c1", "selection").obj("sel2", 3, "c2", "selection").obj("sel3", 3, "c3", "selection");
+  p.obj("text4", 3, "c4", "text|list").obj("pos5", 3, "c5", "position").obj("pos6", 3, "c6", "position");
+  // A new list re-selects the stored index; indexes outside the list select nothing.
+  p.obj("relist", 2, "c1", "list", {3}, "x|y|z").obj("relistget", 3, "c1", "list|selection");
+  p.obj("outside", 2, "c1", "selection", {1, 99}).obj("outsideget", 3, "c1", "selection");
+  p.obj("short", 2, "c1", "list", {3}, "p|q").obj("unchanged", 3, "c1", "list");
+  p.obj("empty", 2, "c1", "list", {0}).obj("emptyget", 3, "c1", "list|selection");
+  p.obj("button", 2, "c3", "selection", {2}).obj("buttonget", 3, "c3", "selection");
+  p.obj("mode", 2, "c2", "selection mode", {7}).obj("modeget", 3, "c2", "selection mode");
+  // 100 000 items (the values hold 131 072 strings; the list takes what it asks for).
+  p.op("MOVE_STR \"i|\", vs");
+  p.op("lp: FOR k, #1, #17, #1, ld").op("CONCAT vs, vs, vs").op("NEXT lp");
+  p.op("ld: BUILTIN 80, vals, \"\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x01\"");
+  p.op("NUM_ELEM1 vals, #1, e").op("MOVE_NUM #100000, e").op("CALL obj, #2, \"list\", \"huge\", c2");
+  p.obj("hugesel", 2, "c2", "selection", {1, 99999}).obj("hugeget", 3, "c2", "selection");
+  p.values({}).op("CALL obj, #3, \"list\", \"hugelist\", c2").op("BUILTIN LEN, vs, n").op("CALL say, \"hugelen\", n");
+  // Scroll-bar ranges keep the position inside.
+  p.obj("range", 2, "c5", "start range|end range|position", {0, 50, 70});
+  p.obj("rangeget", 3, "c5", "start range|end range|position|proportion|single increment|page increment");
+  p.obj("prop", 2, "c5", "proportion", {0}).obj("propget", 3, "c5", "proportion");
+  p.obj("v7", 0, "c7", "rectangle|control type", {2, 10, 30, 110, 10, 16}).obj("page7", 3, "c7", "page increment");
+  p.obj("metrics", 3, "w", "font metrics");
+  run_result r = run_scripted(p,
+                              "focus 1\nclick 50 75\ndblclick 50 90\nclick 200 75\nclick 200 90\n"
+                              "click 50 25\nkey Down\nkey Enter\nclick 200 25\nkey End\ntype !\nkey Tab\n"
+                              "click 20 180\nclick 150 180\nclick 370 285\nclose\n");
+  EXPECT_EQ(events_of(r),
+            "CONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\nCONTROL DOUBLE 0 101\n"
+            "CONTROL SINGLE 0 102\nCONTROL SINGLE 0 102\nCONTROL SINGLE 0 103\n"
+            "CONTROL SELECT 0 104\nCONTROL DESELECTED 9 104\n"
+            "LEFT 1 105\nPAGERIGHT 1 105\nDOWN 1 106\n");
+  check(r, {{"unshown#", "0"}, {"sel1#", "1 2"}, {"sel2#", "3 0 1 2"}, {"sel3#", "1 1"},
+            {"text4$", "typed!|one|two"}, {"pos5#", "1"}, {"pos6#", "1"},
+            {"relistget$", "x|y|z"}, {"relistget#", "1 0"}, {"outside", "0"}, {"outsideget#", "0"},
+            {"short", "-11273"}, {"unchanged$", "x|y|z"}, {"emptyget$", ""}, {"emptyget#", "0"},
+            {"buttonget#", "1 2"}, {"modeget#", "1"}, {"huge", "0"}, {"hugeget#", "2 0 99999"},
+            {"hugelen", "199999"}, {"rangeget#", "0 50 49 1 1 10"}, {"propget#", "1"}});
+  // A vertical bar whose rectangle came before its type pages by whole lines.
+  std::istringstream m(got(r, "metrics#"));
+  int leading, ascent, descent, width, height;
+  m >> leading >> ascent >> descent >> width >> height;
+  ASSERT_GT(height, 0);
+  EXPECT_EQ(got(r, "page7#"), std::to_string(100 / height));
+}
+
 }  // namespace
