@@ -236,4 +236,84 @@ TEST(Controls, ListsAndScrollBars) {
   EXPECT_EQ(got(r, "page7#"), std::to_string(100 / height));
 }
 
+// ---------------------------------------------------------------- bad input
+
+TEST(Controls, BadTypesAttributesAndMethods) {
+  program p = window_program();
+  for (int t : {11, 24, -1}) p.obj("type" + std::to_string(t), 0, "o", "control type", {2, (double)t});
+  // A control whose type is refused keeps its id (101 ... 103 here).
+  // Before its type a control ignores the type's attributes (and takes no values).
+  p.obj("untyped", 0, "c1", "state|text|name", {2}, "kept").obj("untypedget", 3, "c1", "state|name");
+  p.obj("showuntyped", 4, "c1", "");
+  p.obj("push", 0, "c2", "control type|rectangle", {2, 12, 10, 110, 40, 10}).obj("pushshow", 4, "c2", "");
+  const char* const not_for_push[] = {"title", "list", "selection mode", "button group", "visible",
+                                      "fore color", "font name", "exit char", "position"};
+  for (const char* a : not_for_push) p.obj(std::string("no ") + a, 2, "c2", a, {1}, "x");
+  p.obj("icons", 2, "c2", "up icon|down icon|default", {1}).obj("iconsget", 3, "c2", "up icon|default|button group");
+  p.obj("kind", 2, "c2", "type", {0}).obj("samekind", 2, "c2", "type", {2});
+  p.obj("retype", 2, "c2", "control type", {14}).obj("sametype", 2, "c2", "control type", {12});
+  p.obj("equal", 2, "c2", "rectangle", {10, 10, 50, 20}).obj("swapped", 2, "c2", "rectangle", {110, 10, 10, 40});
+  p.obj("rectget", 3, "c2", "rectangle");
+  p.obj("insensitive", 2, "c2", "sensitive", {0}).obj("sensget", 3, "c2", "sensitive|visible|cid");
+  p.obj("method8", 8, "c2", "").obj("method13", 13, "c2", "");
+  p.obj("edit", 0, "c3", "control type|rectangle|text", {2, 17, 150, 350, 35, 10}, "copied");
+  p.obj("editstate", 2, "c3", "state", {1}).obj("editsel", 3, "c3", "selection");
+  p.obj("hiddenselect", 7, "c3", "");
+  p.obj("copy", 1, "c3", "").obj("copyget", 3, "#107", "text|control type|visible|cid");
+  p.obj("static", 0, "c4", "control type", {2, 18}).obj("staticget", 3, "c4", "sensitive");
+  p.obj("free", 6, "c2", "").obj("freed", 3, "c2", "control type").obj("again", 0, "c5", "", {2});
+  p.op("CALL say, \"reused\", c5");
+  p.obj("novalues", 2, "c3", "text|rectangle", {1, 2, 3}, "t").obj("textkept", 3, "c3", "text");
+  run_result r = run_scripted(p, "close\n");
+  for (int t : {11, 24, -1}) EXPECT_EQ(got(r, "type" + std::to_string(t)), "-11257") << t;
+  for (const char* a : not_for_push) EXPECT_EQ(got(r, std::string("no ") + a), "-11223") << a;
+  check(r, {{"untyped", "0"}, {"untypedget#", ""}, {"untypedget$", "kept"}, {"showuntyped", "-11257"},
+            {"icons", "0"}, {"iconsget#", "1 0"}, {"kind", "-11223"}, {"samekind", "0"},
+            {"retype", "-11223"}, {"sametype", "0"}, {"equal", "-11271"}, {"swapped", "0"},
+            {"rectget#", "10 110 40 10"}, {"insensitive", "0"}, {"sensget#", "0 1 105"},
+            {"method8", "-11238"}, {"method13", "-11238"}, {"editstate", "-11223"}, {"editsel", "-11223"},
+            {"hiddenselect", "0"}, {"copy#", "107"}, {"copyget$", "copied"}, {"copyget#", "17 0 107"},
+            {"staticget#", "0"}, {"free", "0"}, {"freed", "-11221"}, {"reused", "105"},
+            {"novalues", "-11273"}, {"textkept$", "t"}});
+}
+
+// ---------------------------------------------------------------- one of each
+
+TEST(Controls, SnapshotOfEveryControlType) {
+  program p = window_program();
+  struct one { int type; std::vector<double> rect; const char* attrs; std::vector<double> more; const char* strs; };
+  const one all[] = {
+      {12, {10, 110, 40, 10}, "text|default", {1}, "Push"},
+      {13, {10, 110, 70, 45}, "text|state", {1}, "Radio"},
+      {14, {10, 110, 100, 75}, "text|state", {1}, "Check"},
+      {15, {10, 190, 290, 270}, "position", {40}, ""},
+      {16, {370, 390, 290, 10}, "position", {20}, ""},
+      {17, {150, 350, 35, 10}, "text", {}, "Edit field"},
+      {18, {150, 350, 60, 40}, "text|text justify", {1}, "Static text"},
+      {19, {150, 250, 160, 70}, "list|selection", {3, 1, 1}, "alpha|beta|gamma"},
+      {20, {260, 350, 95, 70}, "list|selection", {2, 1}, "red|green"},
+      {21, {260, 350, 130, 105}, "list|text", {2}, "one|two|typed"},
+      {22, {10, 140, 260, 110}, "title", {}, "Group box"},
+  };
+  for (const one& c : all) {
+    std::vector<double> v = {2, (double)c.type};
+    v.insert(v.end(), c.rect.begin(), c.rect.end());
+    v.insert(v.end(), c.more.begin(), c.more.end());
+    std::string label = "t" + std::to_string(c.type);
+    p.obj(label, 0, "o", std::string("control type|rectangle|") + c.attrs, v, c.strs);
+    p.obj(label + "show", 4, "o", "");
+  }
+  p.op("CALL events");
+  const char* keep = getenv("KORVIN_TEST_ARTEFACTS");
+  std::string dir = keep && *keep ? keep : temp_dir();
+  run_result r = run_scripted(p, "snapshot controls\nclose\n", {"KORVIN_SNAPSHOT_DIR=" + dir});
+  for (const one& c : all) {
+    EXPECT_EQ(got(r, "t" + std::to_string(c.type)), "0") << c.type;
+    EXPECT_EQ(got(r, "t" + std::to_string(c.type) + "show"), "0") << c.type;
+  }
+  std::string png = read_file(dir + "/controls-window-1.png");
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
 }  // namespace
