@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graphics/console.h"
+#include "graphics/dialog.h"
 #include "graphics/window_events.h"
 #include "vm/wait.h"
 #include "vm/run.h"
@@ -227,19 +228,34 @@ tk::win focus_toolkit_window() {
   return r && r->has_toolkit_window() ? r->toolkit_window : tk::NULL_WIN;
 }
 
-void snapshot(const action& a) {
+// The snapshot directory (KORVIN_SNAPSHOT_DIR), or "" (noted) when there is none.
+std::string snapshot_dir(const action& a) {
   const char* dir = getenv("KORVIN_SNAPSHOT_DIR");
   struct stat st;
   if (!dir || !*dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
     note(a, "snapshot needs KORVIN_SNAPSHOT_DIR naming a directory");
-    return;
+    return std::string();
   }
+  return dir;
+}
+
+void snapshot(const action& a) {
+  std::string dir = snapshot_dir(a);
+  if (dir.empty()) return;
   for (int32_t n = 0; n < WINDOW_MAX; ++n) {
     window_record& r = window_table[n];
     if (!r.has_toolkit_window()) continue;
-    std::string path = std::string(dir) + "/" + a.text + "-window-" + std::to_string(n) + ".png";
+    std::string path = dir + "/" + a.text + "-window-" + std::to_string(n) + ".png";
     if (!tk::win_save_png(r.toolkit_window, path.c_str())) note(a, "cannot write " + path);
   }
+}
+
+// The open dialog as NAME-dialog.png.
+void snapshot_dialog(const action& a, tk::win dlg) {
+  std::string dir = snapshot_dir(a);
+  if (dir.empty()) return;
+  std::string path = dir + "/" + a.text + "-dialog.png";
+  if (!tk::win_save_png(dlg, path.c_str())) note(a, "cannot write " + path);
 }
 
 void apply(const action& a) {
@@ -328,6 +344,34 @@ void script_step(bool waiting, int max_ms) {
     return;
   }
   apply(SCRIPT.actions[SCRIPT.next++]);
+}
+
+// ---------------------------------------------------------------- script actions in a dialog
+
+// One step of the script while a modal dialog waits with nothing to do: "answer",
+// "choose" and "type" act on the dialog, keys go to its focused control, "wait" and
+// "snapshot" work as anywhere; an action that has no meaning in a dialog is noted and
+// skipped, so that a script that lost its way ends instead of hanging.
+void script_dialog_step(tk::win dlg) {
+  auto now = clock_t_::now();
+  if (now < SCRIPT.not_before) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(SCRIPT.not_before - now).count();
+    tk::app_wait_events((int)std::min<long long>(left, 20));
+    return;
+  }
+  if (SCRIPT.next >= SCRIPT.actions.size()) script_ended();
+  const action& a = SCRIPT.actions[SCRIPT.next++];
+  bool done = true;
+  switch (a.kind) {
+    case A_ANSWER: done = tk::dlg_answer(a.text.c_str()); break;
+    case A_CHOOSE: done = tk::dlg_choose(a.text.c_str()); break;
+    case A_TYPE: done = tk::dlg_type(a.text.c_str()); break;
+    case A_KEY: tk::sim_key_focus(a.code, a.shift, a.control); break;
+    case A_WAIT: SCRIPT.not_before = now + std::chrono::milliseconds(a.x); break;
+    case A_SNAPSHOT: snapshot_dialog(a, dlg); break;
+    default: note(a, "not possible while a dialog is open (" + tk::dlg_describe() + ")"); break;
+  }
+  if (!done) note(a, "nothing in the dialog matches '" + a.text + "' (" + tk::dlg_describe() + ")");
 }
 
 // ---------------------------------------------------------------- console input
@@ -466,6 +510,7 @@ void input_start() {
   if (script && *script) {
     read_script(script);
     input_from = INPUT_SCRIPT;
+    dialog_input_hook = script_dialog_step;
   } else if (console) {
     input_from = INPUT_CONSOLE;
     console_input_start();
@@ -501,22 +546,3 @@ int32_t input_focus_window() {
   if (current_record().has_toolkit_window()) return current_window;
   return 0;
 }
-
-namespace {
-
-bool dialog_action(action_kind kind, std::string* text) {
-  if (input_from != INPUT_SCRIPT || SCRIPT.next >= SCRIPT.actions.size()) {
-    if (input_from == INPUT_SCRIPT) script_ended();
-    return false;
-  }
-  const action& a = SCRIPT.actions[SCRIPT.next];
-  if (a.kind != kind) return false;
-  ++SCRIPT.next;
-  *text = a.text;
-  return true;
-}
-
-}  // namespace
-
-bool input_dialog_answer(std::string* button) { return dialog_action(A_ANSWER, button); }
-bool input_dialog_choice(std::string* entry) { return dialog_action(A_CHOOSE, entry); }

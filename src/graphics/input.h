@@ -28,9 +28,3 @@ void input_wait(int max_ms);
 
 // The number of the window that has the input focus (the one typed keys go to).
 int32_t input_focus_window();
-
-// Script answers for modal dialogs: the pending "answer TEXT" / "choose TEXT" action
-// is handed to the dialog that asks, which then presses that button or selects that
-// entry. False when the script has no such action next.
-bool input_dialog_answer(std::string* button);
-bool input_dialog_choice(std::string* entry);

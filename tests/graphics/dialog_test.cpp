@@ -2,8 +2,8 @@
 // the default key, by time-out and by cancel, with the values it returns; the option
 // and type errors; and headless runs without scripted input, which never wait.
 //
-// Answers come from a small player installed as the dialog input hook inside the
-// machine's own (forked) process: one action each time a dialog waits.
+// Answers come from an input script (KORVIN_INPUT) read by the machine in its own
+// (forked) process: one action each time a dialog waits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,27 +92,9 @@ std::string summary(const std::string& err) {
   return out;
 }
 
-// ---------------------------------------------------------------- the player
-
-std::vector<std::string> actions;
-std::string snapshot_dir;
-
-void player(tk::win) {
-  if (actions.empty()) return;
-  std::string a = actions.front();
-  actions.erase(actions.begin());
-  std::string verb = a.substr(0, a.find(' ')), arg = a.find(' ') == std::string::npos ? "" : a.substr(a.find(' ') + 1);
-  if (verb == "answer") tk::dlg_answer(arg.c_str());
-  else if (verb == "choose") tk::dlg_choose(arg.c_str());
-  else if (verb == "type") tk::dlg_type(arg.c_str());
-  else if (verb == "key") tk::sim_key_focus(arg == "Enter" ? (int)tk::K_ENTER : arg == "Esc" ? (int)tk::K_ESC : arg == "Tab" ? (int)tk::K_TAB : (int)arg[0]);
-  else if (verb == "wait") actions.insert(actions.begin(), "wait");   // until a timer ends it
-}
-
-void install_player() { dialog_input_hook = player; }
+// ---------------------------------------------------------------- running
 
 [[noreturn]] void run_machine(const std::string& image) {
-  event_queue_reset_hook = install_player;
   static std::string path;
   path = image;
   static char prog[] = "korvin";
@@ -122,7 +104,7 @@ void install_player() { dialog_input_hook = player; }
   exit(3);
 }
 
-// Runs the program with the player answering; the summary of what it wrote.
+// Runs the program with the script answering; the summary of what it wrote.
 std::string answered(const call& c, std::vector<std::string> script) {
   std::string image = assemble(program(c));
   // Not in a temp_dir(): the child's exit removes those.
@@ -133,7 +115,11 @@ std::string answered(const call& c, std::vector<std::string> script) {
   if (pid == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0) _exit(4);
-    actions = script;
+    std::string path = out + ".script";
+    std::string text;
+    for (const std::string& a : script) text += a + "\n";
+    write_file(path, text);
+    setenv("KORVIN_INPUT", path.c_str(), 1);
     if (const char* keep = getenv("KORVIN_TEST_ARTEFACTS"); keep && *keep) {
       mkdir(keep, 0755);
       setenv("KORVIN_SNAPSHOT_DIR", keep, 1);
@@ -145,6 +131,7 @@ std::string answered(const call& c, std::vector<std::string> script) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::string text = read_file(out);
   remove(out.c_str());
+  remove((out + ".script").c_str());
   return summary(text);
 }
 
@@ -168,7 +155,7 @@ TEST(DialogBox, message_dialog_answers) {
       {"default key", {"key Enter"}, 0, "0 / 2 / 1 / Save the file? / Yes|No|Cancel / draft|home / 0"},
       {"typed field", {"type !", "key Tab", "answer Cancel"}, 0,
        "0 / 3 / 2 / Save the file? / Yes|No|Cancel / !|home / 0"},
-      {"time-out", {"wait"}, 1, "0 / 0 / 1 / Save the file? / Yes|No|Cancel / draft|home / 0"},
+      {"time-out", {"wait 10000"}, 1, "0 / 0 / 1 / Save the file? / Yes|No|Cancel / draft|home / 0"},
       {"close", {"key Esc"}, 0, "0 / 0 / 1 / Save the file? / Yes|No|Cancel / draft|home / 0"},
   };
   for (const row& r : rows) {
@@ -231,7 +218,7 @@ TEST(DialogBox, list_dialog_answers) {
   const row rows[] = {
       {"choose", list(), {"choose plum", "answer OK"}, 0, "0 / 1 / 3 / Pick a fruit / OK|Cancel / plum / 0"},
       {"start selection", list(), {"answer Cancel"}, 0, "0 / 2 / 2 / Pick a fruit / OK|Cancel / pear / 0"},
-      {"time-out: the default button", list(), {"wait"}, 1, "0 / 1 / 2 / Pick a fruit / OK|Cancel / pear / 0"},
+      {"time-out: the default button", list(), {"wait 10000"}, 1, "0 / 1 / 2 / Pick a fruit / OK|Cancel / pear / 0"},
       {"multiple", list("MULTIPLE|SELECTIONS", {1, 2}), {"choose fig", "answer OK"}, 0,
        "0 / 1 / 0 / Pick a fruit / OK|Cancel / pear / 2 / 2 / 4"},
       {"multiple, none at start", list("multiple"), {"answer OK"}, 0,
