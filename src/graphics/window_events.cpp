@@ -163,12 +163,7 @@ long on_char(int32_t n, window_record& r, tk::win w, const tk::event& e) {
   }
   if (focused_edit >= 1) {
     if (WEH.edit_finish) WEH.edit_finish(focused_edit);
-    tk::event d{};
-    d.type = PT_CONTROL_DESELECTED;
-    d.user.id = focused_edit;
-    post_info info;
-    info.pending_key = c;
-    post_event(w, d, info);
+    post_control_event(w, PT_CONTROL_DESELECTED, focused_edit, c);
     tk::win_set_focus(w);
     focused_edit = -1;
     return 0;

@@ -7,15 +7,6 @@
 
 namespace {
 
-void post(tk::win w, int32_t type, int32_t id, int32_t key = -1) {
-  tk::event d{};
-  d.type = type;
-  d.user.id = id;
-  post_info info;
-  info.pending_key = key;
-  post_event(w, d, info);
-}
-
 // A scroll-bar control: its position follows the event; the record is named by the
 // action (the horizontal form for type 15), then the program runs a burst so that it
 // can follow the bar while the user holds it.
@@ -46,7 +37,7 @@ void on_edit_focus(tk::win w, object_entry& e, control_record& k, const tk::even
   if (ev.ctl.action == tk::CA_FOCUS_IN) {
     k.editing = true;
     if (edit) focused_edit = k.cid;
-    post(w, PT_CONTROL_SELECT, k.cid);
+    post_control_event(w, PT_CONTROL_SELECT, k.cid);
     tk::win c = live_control(k);
     if (edit && c != tk::NULL_WIN && !tk::ctl_get_title(c).empty()) tk::ctl_set_text_sel(c, 0, 32767);
     return;
@@ -54,7 +45,7 @@ void on_edit_focus(tk::win w, object_entry& e, control_record& k, const tk::even
   if (ev.ctl.action != tk::CA_FOCUS_OUT || !k.editing) return;
   k.editing = false;
   control_fetch_text(e);
-  post(w, PT_CONTROL_DESELECTED, k.cid, ev.ctl.pos);
+  post_control_event(w, PT_CONTROL_DESELECTED, k.cid, ev.ctl.pos);
   if (edit && focused_edit == k.cid) focused_edit = -1;
 }
 
@@ -66,13 +57,13 @@ void control_event(int32_t, tk::win w, tk::event* ev) {
   if (k.type != CT_EDIT) focused_edit = -1;
   switch (k.type) {
     case CT_PUSH: case CT_RADIO: case CT_CHECK:
-      post(w, PT_CONTROL_SELECT, k.cid);
-      post(w, PT_CONTROL_DESELECTED, k.cid);
+      post_control_event(w, PT_CONTROL_SELECT, k.cid);
+      post_control_event(w, PT_CONTROL_DESELECTED, k.cid);
       break;
     case CT_HSCROLL: case CT_VSCROLL: on_scroll(w, k, *ev); break;
     case CT_EDIT: case CT_LISTEDIT: on_edit_focus(w, *e, k, *ev); break;
     case CT_LISTBOX: case CT_LISTBUTTON:
-      post(w, ev->ctl.action == tk::CA_DOUBLE ? PT_CONTROL_DOUBLE : PT_CONTROL_SINGLE, k.cid);
+      post_control_event(w, ev->ctl.action == tk::CA_DOUBLE ? PT_CONTROL_DOUBLE : PT_CONTROL_SINGLE, k.cid);
       break;
     default: break;   // static text and group boxes say nothing
   }
