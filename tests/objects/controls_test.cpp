@@ -264,6 +264,11 @@ TEST(Controls, BadTypesAttributesAndMethods) {
   p.obj("free", 6, "c2", "").obj("freed", 3, "c2", "control type").obj("again", 0, "c5", "", {2});
   p.op("CALL say, \"reused\", c5");
   p.obj("novalues", 2, "c3", "text|rectangle", {1, 2, 3}, "t").obj("textkept", 3, "c3", "text");
+  // The controls of a closed window go with it, shown or not.
+  p.obj("w2", 0, "w2", "visible", {1, 1}).obj("w2show", 4, "w2", "").obj("w2select", 7, "w2", "", {1});
+  p.obj("inw2", 0, "c6", "control type", {2, 12}).obj("shownw2", 0, "c7", "control type", {2, 14});
+  p.obj("showc7", 4, "c7", "").obj("w2free", 6, "w2", "");
+  p.obj("goneunshown", 3, "c6", "control type").obj("goneshown", 3, "c7", "control type");
   run_result r = run_scripted(p, "close\n");
   for (int t : {11, 24, -1}) EXPECT_EQ(got(r, "type" + std::to_string(t)), "-11257") << t;
   for (const char* a : not_for_push) EXPECT_EQ(got(r, std::string("no ") + a), "-11223") << a;
@@ -274,7 +279,8 @@ TEST(Controls, BadTypesAttributesAndMethods) {
             {"method8", "-11238"}, {"method13", "-11238"}, {"editstate", "-11223"}, {"editsel", "-11223"},
             {"hiddenselect", "0"}, {"copy#", "107"}, {"copyget$", "copied"}, {"copyget#", "17 0 107"},
             {"staticget#", "0"}, {"free", "0"}, {"freed", "-11221"}, {"reused", "105"},
-            {"novalues", "-11273"}, {"textkept$", "t"}});
+            {"novalues", "-11273"}, {"textkept$", "t"}, {"w2select", "0"}, {"inw2", "0"},
+            {"w2free", "0"}, {"goneunshown", "-11221"}, {"goneshown", "-11221"}});
 }
 
 // ---------------------------------------------------------------- one of each
