@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "objects/control.h"
 #include "objects/menu.h"
 #include "objects/sysinfo.h"
 #include "vm/error.h"
@@ -214,6 +215,7 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       // A position outside the list puts the id at the nearer end.
       pos = std::clamp<int32_t>(pos, 0, (int32_t)f.size());
       f.insert(f.begin() + pos, id);
+      control_apply_tab_order(r);
       break;
     }
     case 46: {
