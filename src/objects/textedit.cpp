@@ -165,20 +165,20 @@ std::vector<span> stored_pars(const std::string& s) {
   return out;
 }
 
-// The stored text as the editor takes it: paragraphs separated by '\n'.
-std::string editor_text(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
+// A stored text made into the text the editor takes, in place: paragraphs separated
+// by '\n'.
+void to_editor_text(std::string& s) {
+  size_t out = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r') {
-      out += '\n';
+      s[out++] = '\n';
       ++i;
     } else {
-      out += s[i];
+      s[out++] = s[i];
     }
   }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  if (out > 0 && s[out - 1] == '\n') --out;
+  s.resize(out);
 }
 
 int32_t cr_count(const std::string& s) { return (int32_t)std::count(s.begin(), s.end(), '\r'); }
@@ -211,11 +211,11 @@ std::string current_text(const textedit_record& t) {
 // Fills an empty editor with text (paragraphs separated by CR LF). The whole text is
 // given at once when it fits the character limit; otherwise paragraph by paragraph
 // until one does not fit (false).
-bool fill_editor(textedit_record& t, const std::string& text) {
-  std::string joined = editor_text(text);
+bool fill_editor(textedit_record& t, std::string text) {
   int32_t limit = tk::text_get_limit(t.editor);
-  if (limit <= 0 || limit == INT_MAX || (int64_t)joined.size() <= limit) {
-    tk::text_set_text(t.editor, joined);
+  if (limit <= 0 || limit == INT_MAX || (int64_t)text.size() - cr_count(text) <= limit) {
+    to_editor_text(text);
+    tk::text_set_text(t.editor, text);
     return true;
   }
   for (const span& p : stored_pars(text))
@@ -439,14 +439,14 @@ void set_line(textedit_record& t, int32_t p, const std::string& s) {
   if (window_record* w = window_of(t)) w->skip_updates += 1;
 }
 
-void set_text(textedit_record& t, const std::string& s) {
+void set_text(textedit_record& t, std::string s) {
   if (!t.editor) {
-    t.text = s;
+    t.text = std::move(s);
     return;
   }
   hold_scope h(t);
   tk::text_clear(t.editor);
-  if (!fill_editor(t, s)) raise_error(TE_ADD_PAR);
+  if (!fill_editor(t, std::move(s))) raise_error(TE_ADD_PAR);
 }
 
 void set_font(textedit_record& t) {
@@ -650,9 +650,8 @@ void textedit_show(object_entry& e, textedit_record& t) {
   t.id = e.id;
   shown_editors[t.editor] = &t;
   tk::text_suspend(t.editor);
-  fill_editor(t, t.text);
-  t.text.clear();
-  t.text.shrink_to_fit();
+  fill_editor(t, std::move(t.text));
+  t.text = std::string();
   if (std::any_of(t.sel, t.sel + 6, [](int16_t v) { return v != 0; })) tk::text_set_sel(t.editor, sel_of(t.sel));
   if (t.char_limit > 0) tk::text_set_limit(t.editor, t.char_limit);
   apply_colors(t);
