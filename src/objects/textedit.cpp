@@ -88,6 +88,14 @@ textedit_record* record_of_id(int32_t id) {
   return nullptr;
 }
 
+// Forgets an editor the toolkit destroyed with its window: the object is then as
+// never shown.
+void check_editor(textedit_record& t) {
+  if (!t.editor || tk::text_is_text(t.editor)) return;
+  shown_editors.erase(t.editor);
+  t.editor = tk::NULL_WIN;
+}
+
 window_record* window_of(const textedit_record& t) {
   object_entry* e = object_table.at(t.id);
   return e && e->in_use() ? e->window : nullptr;
@@ -607,7 +615,7 @@ textedit_record* textedit_copy(const object_entry&, const textedit_record& t) {
   c->font.font = nullptr;
   c->flags &= ~TF_ACTIVE;
   c->suspended = 0;
-  if (t.editor) {
+  if (t.editor && tk::text_is_text(t.editor)) {
     c->text = current_text(t);
     int32_t s[6];
     current_sel(t, s);
@@ -618,6 +626,7 @@ textedit_record* textedit_copy(const object_entry&, const textedit_record& t) {
 
 void textedit_release(object_entry& e, textedit_record* t) {
   if (!t) return;
+  check_editor(*t);
   if (t->editor) {
     window_record* w = window_of(*t);
     tk::rect r = tk::text_get_rect(t->editor);
@@ -630,6 +639,7 @@ void textedit_release(object_entry& e, textedit_record* t) {
 }
 
 void textedit_show(object_entry& e, textedit_record& t) {
+  check_editor(t);
   if (t.editor) {
     tk::text_set_visible(t.editor, true);
     return;
@@ -661,22 +671,30 @@ void textedit_show(object_entry& e, textedit_record& t) {
   if (!t.suspended) tk::text_resume(t.editor);
 }
 
+// The editor is hidden with its text (a later SHOW shows it again as it was); hidden,
+// it takes no keys.
 void textedit_hide(object_entry&, textedit_record& t) {
-  if (t.editor) tk::text_set_visible(t.editor, false);
+  check_editor(t);
+  if (!t.editor) return;
+  tk::text_set_visible(t.editor, false);
+  t.flags &= ~TF_ACTIVE;
 }
 
 void textedit_select(object_entry& e, textedit_record& t) {
+  check_editor(t);
   if (!(e.flags & OF_VISIBLE) || !t.editor) return;
   t.flags |= TF_ACTIVE;
   tk::text_set_active(t.editor);
 }
 
 void textedit_sensitive(object_entry&, textedit_record& t, bool on) {
+  check_editor(t);
   set_flag(t, TF_ACTIVE, on);
   if (on && t.editor) tk::text_set_active(t.editor);
 }
 
 void textedit_moved(object_entry& e, textedit_record& t) {
+  check_editor(t);
   if (!t.editor) return;
   tk::rect old = tk::text_get_rect(t.editor), now = tk_rect(e.rect);
   tk::text_move(t.editor, now);
@@ -687,6 +705,7 @@ void textedit_moved(object_entry& e, textedit_record& t) {
 // ---------------------------------------------------------------- SET
 
 bool textedit_set(obj_call& c, object_entry&, textedit_record& t, int32_t a) {
+  check_editor(t);
   switch (a) {
     case 16: set_text(t, c.take_str()); break;
     case 21: case 22: case 23: case 24: case 25: case 56:
@@ -766,6 +785,7 @@ bool textedit_set(obj_call& c, object_entry&, textedit_record& t, int32_t a) {
 // ---------------------------------------------------------------- GET
 
 bool textedit_get(obj_call& c, object_entry&, textedit_record& t, int32_t a) {
+  check_editor(t);
   auto flag = [&](int32_t bit) { c.give_int((t.flags & bit) ? 1 : 0); };
   switch (a) {
     case 16: c.give_str(current_text(t)); break;
@@ -839,6 +859,7 @@ bool textedit_control_event(int32_t n, const tk::event& e) {
 
 void textedit_method(obj_call& c, object_entry& e, textedit_record* t) {
   if (!t) raise_error(TE_NOT_TEXTEDIT);
+  check_editor(*t);
   c.begin_set(0);
   bool visible = (e.flags & OF_VISIBLE) && t->editor;
   switch (c.method) {

@@ -380,6 +380,26 @@ TEST_F(TextEdit, copy_takes_the_editors_text_and_selection) {
   t = orig;
 }
 
+TEST_F(TextEdit, hide_keeps_the_editor_and_a_closed_window_takes_it_away) {
+  show_active("typed");
+  key('!');
+  textedit_hide(*e, *t);
+  e->flags &= ~OF_VISIBLE;
+  EXPECT_EQ(num("active"), 0);   // hidden, it takes no keys
+  key('?');
+  EXPECT_EQ(events(), strings{"KEYPRESS 63 0"});
+  show();
+  EXPECT_EQ(text(), "!typed");   // the insertion point starts at the beginning
+  // The window goes first: the object is as never shown, without toolkit complaints.
+  testing::internal::CaptureStderr();
+  tk::win_destroy(window());
+  pump();
+  EXPECT_EQ(num("num pars"), 0);
+  EXPECT_EQ(text(), "");
+  method(OM_SUSPEND);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // ---------------------------------------------------------------- keys, mouse, scrolling
 
 TEST_F(TextEdit, keys_go_to_the_editor_or_the_program_by_the_trap_filter) {
