@@ -509,6 +509,27 @@ TEST_F(TextEdit, control_events_select_the_editor_and_deactivate_it_for_others) 
   EXPECT_FALSE(tk::text_is_suspended(editor()));
 }
 
+TEST_F(TextEdit, typed_keys_and_clicks_travel_through_the_toolkit) {
+  show_default_window_if_hidden();
+  set("trap char|key events|mouse events", {1, 13, 2, 1, 1});
+  show_active("ab");
+  pump();
+  std::string id = std::to_string(e->id);
+  for (int c : {(int)'x', (int)'y', 13}) tk::sim_key(window(), c);
+  pump();
+  EXPECT_EQ(text(), "xyab");   // Return is trapped
+  EXPECT_EQ(events(), (strings{"TXE KEYPRESS 120 " + id, "TXE KEYPRESS 121 " + id, "TXE KEYPRESS 13 " + id}));
+  tk::sim_mouse(window(), tk::E_MOUSE_DOWN, 300, 200);   // outside the editor
+  tk::sim_mouse(window(), tk::E_MOUSE_UP, 300, 200);
+  pump();
+  EXPECT_EQ(events(), (strings{"CONTROL DESELECTED -1 " + id, "SINGLE 300 200", "MOUSE UP 300 200"}));
+  tk::sim_key(window(), 'z');   // the window has the focus now: a plain keystroke
+  pump();
+  strings got = events();
+  EXPECT_EQ(got, strings{"KEYPRESS 122 0"});
+  EXPECT_EQ(text(), "xyab");
+}
+
 TEST_F(TextEdit, scrolling_by_itself_is_reported_by_the_program_is_not) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "line " + std::to_string(i) + "\r\n";
