@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "toolkit/toolkit.h"
-#include "winsys/window_hooks.h"
+#include "winsys/event_hooks.h"
 
 // 1 while destroying the default window with events off ends the application; the
 // window-system shutdown clears it while it closes every window.

@@ -17,7 +17,7 @@
 #include "winsys/colors.h"
 #include "winsys/event_queue.h"
 #include "winsys/window.h"
-#include "winsys/window_hooks.h"
+#include "winsys/event_hooks.h"
 
 // ---------------------------------------------------------------- the record
 

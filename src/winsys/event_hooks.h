@@ -1,7 +1,6 @@
-// The hooks through which the window event callback reaches the interface objects
-// (controls, text edits, menus, dialogs), and the state it shares with them. The
-// callback lives above this folder beside the objects, and neither may include the
-// other: each owner installs its hooks here and the callback calls them.
+// The hook table through which the window event callback (graphics) reaches the
+// kinds of interface objects (controls, text edits, menus) and the dialogs: each owner
+// installs its hooks, so that neither side includes the other.
 #pragma once
 #include <cstdint>
 
