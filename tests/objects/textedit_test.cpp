@@ -150,6 +150,7 @@ class TextEdit : public MachineTest {
     set("text", {}, text);
     show();
     textedit_select(*e, *t);
+    pump();   // the focus it gained is reported
     clear_event_queue();
   }
 
@@ -519,6 +520,10 @@ TEST_F(TextEdit, typed_keys_and_clicks_travel_through_the_toolkit) {
   pump();
   EXPECT_EQ(text(), "xyab");   // Return is trapped
   EXPECT_EQ(events(), (strings{"TXE KEYPRESS 120 " + id, "TXE KEYPRESS 121 " + id, "TXE KEYPRESS 13 " + id}));
+  tk::sim_mouse(window(), tk::E_MOUSE_DOWN, 50, 40);   // inside: the window's client pixels
+  tk::sim_mouse(window(), tk::E_MOUSE_UP, 50, 40);
+  pump();
+  EXPECT_EQ(events(), strings{"TXE MOUSE " + std::to_string(40 * 65536 + 50) + " " + id});
   tk::sim_mouse(window(), tk::E_MOUSE_DOWN, 300, 200);   // outside the editor
   tk::sim_mouse(window(), tk::E_MOUSE_UP, 300, 200);
   pump();
