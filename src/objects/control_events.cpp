@@ -2,6 +2,7 @@
 // event here (WEH.control_event), and the event goes into the program's queue as
 // CONTROL SELECT / DESELECTED / SINGLE / DOUBLE or as a scroll record of the bar.
 #include "objects/control.h"
+#include "objects/textedit.h"
 #include "winsys/event_hooks.h"
 #include "winsys/event_queue.h"
 
@@ -49,8 +50,10 @@ void on_edit_focus(tk::win w, object_entry& e, control_record& k, const tk::even
   if (edit && focused_edit == k.cid) focused_edit = -1;
 }
 
-void control_event(int32_t, tk::win w, tk::event* ev) {
-  if (ev->ctl.type == CT_TEXTEDIT) return;   // text edits report through their own code
+void control_event(int32_t n, tk::win w, tk::event* ev) {
+  // Text edits report through their own code; a click on another control deactivates
+  // the active text edit.
+  if (textedit_control_event(n, *ev) || ev->ctl.type == CT_TEXTEDIT) return;
   object_entry* e = control_entry(ev->ctl.id);
   if (!e) return;
   control_record& k = control_of(*e);
