@@ -120,10 +120,10 @@ void next_fill(uint8_t* p, int32_t d) {
   uint8_t* q = p + d + 1;  // first operand of the FOR
   NC_.key_ip = p;
   NC_.key_fp = M.fp;
-  NC_.var = operand_at(q, M.t_num);
-  operand_disp(q, M.t_num);  // start
-  NC_.limit = *NC(operand_at(q, M.t_num));
-  NC_.step = *NC(operand_at(q, M.t_num));
+  NC_.var = operand_at(q, M.rt->num);
+  operand_disp(q, M.rt->num);  // start
+  NC_.limit = *NC(operand_at(q, M.rt->num));
+  NC_.step = *NC(operand_at(q, M.rt->num));
   read_svarint(q);
   NC_.body_ip = q;
   NC_.exit_ip = p;
@@ -284,7 +284,7 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
   if (o.kind == TO_FPREF) return mrd32(fp + o.off);
   uint8_t* q = m2h(o.off);
-  const uint8_t* tbl = o.mask == 0 ? M.t_num : o.mask == 1 ? M.t_str : o.mask == 2 ? M.t_narr : M.t_sarr;
+  const uint8_t* tbl = o.mask == 0 ? M.rt->num : o.mask == 1 ? M.rt->str : o.mask == 2 ? M.rt->narr : M.rt->sarr;
   return operand_at(q, tbl);
 }
 
@@ -304,6 +304,51 @@ inline void st_double(uint8_t* p, double d) {
 }
 inline void st_int(uint8_t* p, int32_t v) { wr64(p, TAG_HI | (uint32_t)v); }
 
+
+// Address of a translated operand.
+inline maddr operand_addr(const topnd& o, maddr fp) {
+  if (__builtin_expect(o.kind == TO_SIMPLE, 1)) return (fp & o.mask) + o.off;
+  if (o.kind == TO_FPREF) return mrd32(fp + o.off);
+  return operand_other(o, fp);
+}
+
+constexpr uint64_t EMPTY_SLOT_HI = (uint64_t)MAXLEN_NONE << 32;
+
+// Binds the arguments of a planned entry into the frame at tp (the caller's frame is
+// still fp): every kind of step, in header order.
+__attribute__((noinline)) void plan_bind(const call_plan* P, uint8_t* tp, maddr fp) {
+  uint8_t* const mb = mem_base;
+  for (const call_bind *b = P->binds, *e = b + P->nbinds; b != e; b++) {
+    uint8_t* d = tp + b->dst;
+    switch (b->op) {
+      case PB_NUM_L: case PB_NUM: wr64(d, rd64(mb + operand_addr(b->arg, fp))); break;
+      case PB_NUM_I: wr64(d, b->v); break;
+      case PB_REF_L: case PB_REF: wr64(d, operand_addr(b->arg, fp)); break;
+      case PB_RES_NUM: {
+        maddr a = operand_addr(b->arg, fp);
+        st_int(mb + a, 0);
+        wr64(d, a);
+        break;
+      }
+      case PB_RES_STR: {
+        maddr a = operand_addr(b->arg, fp);
+        slot_set_empty(SS(a));
+        wr64(d, a);
+        break;
+      }
+      case PB_STR: {
+        maddr body = mrd32(operand_addr(b->arg, fp));
+        body_retain(SB(body));
+        wr64(d, EMPTY_SLOT_HI | body);
+        break;
+      }
+      default:  // PB_SLOTS
+        for (uint64_t j = 0; j < b->v; j++) wr64(d - 8 * j, b->w);
+        break;
+    }
+  }
+}
+
 // Runs translated records until the mode's end condition. The current record, fp and
 // the instruction count live in locals; M.ip is set to a byte address inside the
 // instruction (never its opcode byte, so that line look-ups find its statement) before
@@ -320,6 +365,8 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
   tinsn* t = tc_find(M.cur_routine, M.ip);
+  uint8_t* bind_tp = nullptr;         // the frame a planned entry is binding
+  const call_bind* bind = nullptr;    // its current step
 
 #define SAVE(at) (M.ip = (at), M.instr_count = icnt)
 #define LOAD() (fp = M.fp, icnt = M.instr_count, chk = check_at)
@@ -498,76 +545,84 @@ op_call_planned: {
   // decoded in advance; nothing here can raise once the room is checked.
   const call_plan* P = t->plan;
   maddr T = M.top;
-  if (__builtin_expect(T - M.stack_base < 2 * P->F, 0)) goto op_call;
+  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
   uint8_t* tp = mb + T;
-  wr32(tp - FR_LINK, fp);
-  wr32(tp - FR_OUTER, M.outer_fp);
+  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
+  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
   wr32(tp - FR_ERR_MSG, 0);
-  wr32(tp - FR_GOSUB - 2, 0);  // GOSUB depth and channel count
-  uint8_t* up = tp - 2 * P->F + 4;
-  for (uint32_t i = 0; i < P->N; i++, up += 8) wr64(up, TAG_HI);
-  uint8_t* down = tp - FR_SLOTS;
-  body_retain_n(empty_body, P->S);
-  for (uint32_t i = 0; i < P->S; i++, down -= 8) wr32(down, empty_body_addr), wr32(down + 4, MAXLEN_NONE);
-  for (uint32_t i = 0; i < P->nbinds; i++) {
-    const call_bind& b = P->binds[i];
-    switch (b.code) {
-      case FC_STR_MAX:
-        wr32(down, empty_body_addr), wr32(down + 4, (uint32_t)b.m);
-        body_retain(empty_body);
-        down -= 8;
-        break;
-      case FC_VAL_NUM:
-        memcpy(up, mb + OA(b.arg), 8);
-        up += 8;
-        break;
-      case FC_VAL_STR: {
-        maddr body = rd32(mb + OA(b.arg));
-        body_retain(SB(body));
-        wr32(down, body), wr32(down + 4, MAXLEN_NONE);
-        down -= 8;
-        break;
-      }
-      case FC_TEMPS:
-        for (int32_t j = 0; j < b.m; j++, down -= 8) wr32(down, 0), wr32(down + 4, 0);
-        break;
-      default: {  // by reference
-        maddr a = OA(b.arg);
-        if (b.code == FC_RES_NUM) st_int(mb + a, 0);
-        if (b.code == FC_RES_STR) slot_set_empty(SS(a));
-        wr32(down, a), wr32(down + 4, 0);
-        down -= 8;
-        break;
-      }
-    }
+  uint8_t* up = tp - P->size + 4;
+  switch (P->N) {  // numeric locals: integer 0
+    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
+    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
+    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
+    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
+    case 1: wr64(up, TAG_HI); [[fallthrough]];
+    case 0: break;
   }
-  wr16(tp - FR_OWNED, (uint16_t)P->owned);
-  wr16(tp - FR_REFS, (uint16_t)P->refs);
-  if (fp) {
-    wr32(mb + fp - FR_RESUME, h2m(t->next_ip));
-    wr32(mb + fp - FR_ROUTINE, M.cur_routine);
+  body_retain_n(empty_body, P->empties);
+  for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
+  if (__builtin_expect(P->plain, 1)) {
+    // Arguments from frame locals and constants: each step jumps to the next one's
+    // handler, and nothing calls out.
+    bind_tp = tp;
+    bind = P->binds;
+    goto *bind->h;
   }
+  plan_bind(P, tp, fp);
+  goto call_planned_done;
+}
+op_bind_num_l:
+  wr64(bind_tp + bind->dst, rd64(mb + (maddr)(fp + bind->arg.off)));
+  bind++;
+  goto *bind->h;
+op_bind_num_i:
+  wr64(bind_tp + bind->dst, bind->v);
+  bind++;
+  goto *bind->h;
+op_bind_ref_l:
+  wr64(bind_tp + bind->dst, (maddr)(fp + bind->arg.off));
+  bind++;
+  goto *bind->h;
+op_bind_slots:
+  for (uint64_t j = 0; j < bind->v; j++) wr64(bind_tp + bind->dst - 8 * j, bind->w);
+  bind++;
+  goto *bind->h;
+op_bind_end:
+call_planned_done: {
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  if (fp) wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine
   if (P->unit) M.outer_fp = T;
   M.fp = fp = T;
-  M.top = T - 2 * P->F;
-  set_routine(P->callee);
+  M.top = T - P->size;
+  set_routine_unchecked(P->callee);
   tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
   GO(body);
 }
-op_end_routine:
-  SAVE(t->ip + 1);
-  if (__builtin_expect(routine_leave_plain(), 1)) {
-    fp = M.fp;
-    if (__builtin_expect(M.fp > M.exit_watch, 0)) {
-      frame_exit_check();
-      LOAD();
+op_end_routine: {
+  // The common case inline: a frame that owns nothing and has no error record, left
+  // for a routine frame below the frame-exit watch.
+  const uint8_t* tp = mb + fp;
+  maddr caller = rd32(tp - FR_LINK);
+  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller && caller <= M.exit_watch &&
+                           rd32(mb + caller - FR_OUTER) != 0, 1)) {
+    uint64_t site = rd64(mb + caller - FR_RESUME);
+    uint32_t r = (uint32_t)(site >> 32);
+    if (__builtin_expect(r < M.routine_count, 1)) {
+      M.outer_fp = rd32(tp - FR_OUTER);
+      M.top = fp;
+      M.fp = fp = caller;
+      M.ip = mb + (maddr)site;
+      set_routine_unchecked(r);
+      GO(tc_find(r, M.ip));
     }
-  } else {
-    end_routine();
-    LOAD();
   }
+  SAVE(t->ip + 1);
+  end_routine();
+  LOAD();
   RESYNC();
   GO(t);
+}
 op_builtin: {
   uint32_t epoch = tc_epoch;
   SAVE(t->ip + 2);
@@ -616,7 +671,7 @@ op_num_elem1: {
   int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
   if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
     SAVE(t->ip + 1);
-    maddr a = element_addr(M.t_narr, false);
+    maddr a = element_addr(M.rt->narr, false);
     wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
     GO(t + 1);
   }
@@ -625,7 +680,7 @@ op_num_elem1: {
 }
 op_str_elem1: {
   SAVE(t->ip + 1);
-  maddr a = element_addr(M.t_sarr, false);
+  maddr a = element_addr(M.rt->sarr, false);
   wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
   GO(t + 1);
 }
@@ -633,8 +688,8 @@ op_num_elemn:
 op_str_elemn: {
   bool num = *t->ip == OP_NUM_ELEMN;
   SAVE(t->ip + 1);
-  maddr a = element_addr(num ? M.t_narr : M.t_sarr, true);
-  uint32_t d = operand_disp(M.ip, num ? M.t_num : M.t_str);
+  maddr a = element_addr(num ? M.rt->narr : M.rt->sarr, true);
+  uint32_t d = operand_disp(M.ip, num ? M.rt->num : M.rt->str);
   mwr32(fp - d, a);
   uint32_t epoch = tc_epoch;
   CACHED_SUCCESSOR(epoch);

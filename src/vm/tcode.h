@@ -63,6 +63,8 @@ struct tinsn {
   X(EQ_STR, eq_str) X(GT_STR, gt_str) X(GE_STR, ge_str) X(CONCAT, concat) X(SUBSTR, substr) \
   X(SUBSTR_SET, substr_set)                                                                \
   X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
+  X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
+  X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
   TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
@@ -74,17 +76,37 @@ enum tkind : uint32_t { TC_KINDS(TC_ENUM) TK_COUNT };
 
 // A routine entry whose frame header binds only plain locals and parameters (no
 // arrays, channels, shared areas or external procedures): the header decoded once,
-// with the caller's argument operands of one call site.
-struct call_bind { uint32_t code; topnd arg; int32_t m; };
+// with the caller's argument operands of one call site. Every step writes at a fixed
+// offset from the new frame (the layout follows from the header alone), in header
+// order, so that a result parameter cleared early is seen by a later argument.
+enum : uint32_t {
+  PB_NUM_L,    // numeric by value from a caller's frame local (arg.off from fp)
+  PB_NUM_I,    // numeric by value from a constant (its value in v)
+  PB_NUM,      // numeric by value from any other operand
+  PB_REF_L,    // by reference to a caller's frame local
+  PB_REF,      // by reference (numeric, string or array word) to any other operand
+  PB_RES_NUM,  // numeric result parameter: the caller's cell becomes integer 0
+  PB_RES_STR,  // string result parameter: the caller's slot is emptied
+  PB_STR,      // string by value: the caller's body shared into an owned slot
+  PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
+               // length (the empty body) or reference temporaries (0)
+};
+// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L and PB_SLOTS steps) h is the
+// step's handler (the BIND_ kinds) and a BIND_END step closes the list.
+struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;
-  uint32_t F, N, S;          // frame size (2-byte units), numeric locals, string locals
+  uint32_t size;             // frame size in bytes (2F)
+  uint32_t N, S;             // numeric locals, plain string locals
+  uint32_t empties;          // references to the empty body the entry takes
   bool unit;                 // end code 32: a new program unit
-  uint32_t nbinds;
-  uint32_t owned, refs;      // slot counts stored in the frame
+  bool plain;                // only PB_NUM_L, PB_NUM_I, PB_REF_L and PB_SLOTS steps
+  uint64_t counts;           // the 8 bytes at T - 32: owned and reference counts, no
+                             // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
   tinsn* body;               // its translation (0 until first use)
-  call_bind binds[1];        // nbinds entries
+  uint32_t nbinds;           // steps, not counting the closing one
+  call_bind binds[1];        // nbinds + 1 entries
 };
 
 // Handler addresses, indexed by tkind (set by the dispatch loop before translating).
