@@ -296,6 +296,20 @@ inline double cell_value(uint64_t v) {
   memcpy(&d, &v, 8);
   return d;
 }
+inline double cell_dbl(uint64_t v) {  // a cell known to hold a double
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+// The integer cases of num_add, num_sub and num_mul: false when the result must be a double.
+inline bool int_add(uint64_t a, uint64_t b, int32_t* s) { return !__builtin_add_overflow((int32_t)a, (int32_t)b, s); }
+inline bool int_sub(uint64_t a, uint64_t b, int32_t* s) { return !__builtin_sub_overflow((int32_t)a, (int32_t)b, s); }
+inline bool int_mul(uint64_t a, uint64_t b, int32_t* s) {
+  int64_t x = (int32_t)a, y = (int32_t)b;
+  if ((x < 0 ? -x : x) + (y < 0 ? -y : y) > 92681) return false;
+  *s = (int32_t)(x * y);
+  return true;
+}
 // store_double on a raw cell.
 inline void st_double(uint8_t* p, double d) {
   uint64_t bits;
@@ -559,8 +573,10 @@ op_call_planned: {
     case 1: wr64(up, TAG_HI); [[fallthrough]];
     case 0: break;
   }
-  body_retain_n(empty_body, P->empties);
-  for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
+  if (P->empties) {  // string locals (and maximum-length slots) share the empty body
+    body_retain_n(empty_body, P->empties);
+    for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
+  }
   if (__builtin_expect(P->plain, 1)) {
     // Arguments from frame locals and constants: each step jumps to the next one's
     // handler, and nothing calls out.
@@ -591,7 +607,7 @@ op_bind_end:
 call_planned_done: {
   const call_plan* P = t->plan;
   maddr T = M.top;
-  if (fp) wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine
+  wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
   if (P->unit) M.outer_fp = T;
   M.fp = fp = T;
   M.top = T - P->size;
@@ -715,9 +731,15 @@ op_str_elemn: {
     CMP_VALUES(A, B);                                                    \
     bool c = result;                                                     \
     M.cond_flag = c;                                                     \
-    if (__builtin_expect(++icnt == chk, 0) && check_armed) { t = t + 1; goto check; } \
     tinsn* j = t + 1;                                                    \
-    GO(c == jump_if ? TARGET(j) : t + 2);                                \
+    t = c == jump_if ? TARGET(j) : t + 2;                                \
+    icnt += 2;                                                           \
+    if (__builtin_expect(icnt - chk <= 1, 0) && check_armed) {           \
+      /* a poll due after the comparison comes before the jump */        \
+      if (icnt - chk == 1) icnt--, t = j;                                \
+      goto check;                                                        \
+    }                                                                    \
+    goto *t->h;                                                          \
   }
 #define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if)
 op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
@@ -730,35 +752,27 @@ op_gt_jf: FUSED(GT_RESULT, false)
 op_ge_jt: FUSED(GE_RESULT, true)
 op_ge_jf: FUSED(GE_RESULT, false)
 
-// Arithmetic: the tagged-integer case inline, otherwise exactly as double.
-#define ARITH_OPERANDS()            \
-  uint64_t a = rd64(CELL(0));       \
-  uint64_t b = rd64(CELL(1));       \
-  uint8_t* r = CELL(2);
-op_add: {
-  ARITH_OPERANDS();
-  int32_t s;
-  // Separate exits keep the double work off the integer path.
-  if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
-  st_double(r, cell_value(a) + cell_value(b));
-  GO(t + 1);
-}
-op_sub: {
-  ARITH_OPERANDS();
-  int32_t s;
-  if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
-  st_double(r, cell_value(a) - cell_value(b));
-  GO(t + 1);
-}
-op_mul: {
-  ARITH_OPERANDS();
-  if (cell_int(a) && cell_int(b)) {
-    int64_t x = (int32_t)a, y = (int32_t)b;
-    if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) { st_int(r, (int32_t)(x * y)); GO(t + 1); }
+// Arithmetic on values A and B into the cell at R: the tagged-integer case when both
+// are integers and the result fits (int_op sets s), two doubles directly, anything else
+// exactly as double through the mixed rules.
+#define ARITH(A, B, R, int_op, dbl_op)                          \
+  {                                                             \
+    uint64_t a = A, b = B;                                      \
+    uint8_t* r = R;                                             \
+    bool ia = cell_int(a), ib = cell_int(b);                    \
+    if (ia && ib) {                                             \
+      int32_t s;                                                \
+      if (int_op(a, b, &s)) { st_int(r, s); GO(t + 1); }        \
+    } else if (!ia && !ib) {                                    \
+      st_double(r, cell_dbl(a) dbl_op cell_dbl(b));             \
+      GO(t + 1);                                                \
+    }                                                           \
+    st_double(r, cell_value(a) dbl_op cell_value(b));           \
+    GO(t + 1);                                                  \
   }
-  st_double(r, cell_value(a) * cell_value(b));
-  GO(t + 1);
-}
+op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +)
+op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -)
+op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *)
 op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
@@ -829,53 +843,31 @@ op_move_l:
 op_move_i:
   wr64(DST_L(1), VAL_I(0));
   GO(t + 1);
-#define SPEC_ADD(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    int32_t s;                                                                             \
-    if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { \
-      wr64(r, TAG_HI | (uint32_t)s);                                                       \
-      GO(t + 1);                                                                           \
-    }                                                                                      \
-    st_double(r, cell_value(a) + cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-#define SPEC_SUB(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    int32_t s;                                                                             \
-    if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { \
-      wr64(r, TAG_HI | (uint32_t)s);                                                       \
-      GO(t + 1);                                                                           \
-    }                                                                                      \
-    st_double(r, cell_value(a) - cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-#define SPEC_MUL(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    if (cell_int(a) && cell_int(b)) {                                                      \
-      int64_t x = (int32_t)a, y = (int32_t)b;                                              \
-      if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) {                                  \
-        wr64(r, TAG_HI | (uint32_t)(int32_t)(x * y));                                      \
-        GO(t + 1);                                                                         \
-      }                                                                                    \
-    }                                                                                      \
-    st_double(r, cell_value(a) * cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-op_add_ll: SPEC_ADD(VAL_L(0), VAL_L(1))
-op_add_li: SPEC_ADD(VAL_L(0), VAL_I(1))
-op_add_il: SPEC_ADD(VAL_I(0), VAL_L(1))
-op_sub_ll: SPEC_SUB(VAL_L(0), VAL_L(1))
-op_sub_li: SPEC_SUB(VAL_L(0), VAL_I(1))
-op_sub_il: SPEC_SUB(VAL_I(0), VAL_L(1))
-op_mul_ll: SPEC_MUL(VAL_L(0), VAL_L(1))
-op_mul_li: SPEC_MUL(VAL_L(0), VAL_I(1))
-op_mul_il: SPEC_MUL(VAL_I(0), VAL_L(1))
+#define DST_R(i) (mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+op_move_lr:
+  wr64(DST_R(1), VAL_L(0));
+  GO(t + 1);
+op_move_ir:
+  wr64(DST_R(1), VAL_I(0));
+  GO(t + 1);
+op_add_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_add, +)
+op_add_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_add, +)
+op_add_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_add, +)
+op_sub_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_sub, -)
+op_sub_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_sub, -)
+op_sub_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_sub, -)
+op_mul_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_mul, *)
+op_mul_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_mul, *)
+op_mul_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_mul, *)
+op_add_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_add, +)
+op_add_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_add, +)
+op_add_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_add, +)
+op_sub_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_sub, -)
+op_sub_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_sub, -)
+op_sub_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_sub, -)
+op_mul_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_mul, *)
+op_mul_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_mul, *)
+op_mul_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_mul, *)
 #define SPEC_CMP(A, B, result)     \
   {                                \
     CMP_VALUES(A, B);              \
@@ -912,9 +904,8 @@ op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
 #undef VAL_L
 #undef VAL_I
 #undef DST_L
-#undef SPEC_ADD
-#undef SPEC_SUB
-#undef SPEC_MUL
+#undef DST_R
+#undef ARITH
 #undef SPEC_CMP
 #undef FUSED_VALUES
 #undef CMP_VALUES
@@ -933,7 +924,6 @@ op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
 #undef GT_RESULT
 #undef GE_RESULT
 #undef FUSED
-#undef ARITH_OPERANDS
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   if ((mo == MO_CONST || mo == MO_CONST2) && !in_image(m2h((mo == MO_CONST ? M.k_base : M.k2_base) + d), 8)) return raw;
   switch (mo) {
     case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
-    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
+    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, table == 0 ? 3u : 0u};
     case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
     case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
     case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
@@ -320,11 +320,13 @@ uint32_t specialised(uint32_t k, tinsn& t) {
   uint32_t base;
   switch (k) {
     case TK_MOVE_NUM:
-      if (t.o[1].cls != 1 || t.o[0].cls == 0) return k;
+      if ((t.o[1].cls != 1 && t.o[1].cls != 3) || (t.o[0].cls != 1 && t.o[0].cls != 2)) return k;
+      if (t.o[1].cls == 3) return t.o[0].cls == 1 ? TK_MOVE_LR : TK_MOVE_IR;
       return t.o[0].cls == 1 ? TK_MOVE_L : TK_MOVE_I;
     case TK_ADD: case TK_SUB: case TK_MUL:
-      if (t.o[2].cls != 1) return k;
-      base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      if (t.o[2].cls == 1) base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      else if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
+      else return k;
       break;
     case TK_EQ_NUM: base = TK_EQ_LL; break;
     case TK_GT_NUM: base = TK_GT_LL; break;

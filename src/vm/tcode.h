@@ -24,8 +24,8 @@
 // array, 3 string array, in mask): modes that follow outer_fp or shared areas, and
 // anything the translator does not trust.
 enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
-// cls tells the translator's specialisation: 1 a frame local, 2 a numeric constant
-// (its value then sits in the record), 0 anything else.
+// cls tells the translator's specialisation (numeric operands): 1 a frame local, 2 a
+// constant (its value then sits in the record), 3 a by-reference local, 0 anything else.
 struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
@@ -48,9 +48,11 @@ struct tinsn {
 
 // Handler kinds: the dispatch loop's label table is built from the same list.
 // Specialised forms (suffix _LL, _LI, _IL: first and second operand a frame local (L)
-// or a constant held in the record (I), any destination a frame local) take the place
-// of the general record when the translator sees those operand kinds.
+// or a constant held in the record (I), any destination a frame local, or with the
+// further suffix _R a by-reference local) take the place of the general record when
+// the translator sees those operand kinds.
 #define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+#define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
@@ -66,6 +68,8 @@ struct tinsn {
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
+  TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
+  X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \
   TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
   TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
   TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)
@@ -117,12 +121,11 @@ extern uint32_t tc_epoch;
 // The translation of the instruction at ip under routine r (translating when needed).
 // A small direct-mapped table of recent answers sits in front of the full one.
 struct tc_recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
-constexpr uint32_t TC_RECENT = 1024;
+constexpr uint32_t TC_RECENT = 2048;
 extern tc_recent_entry tc_recent[TC_RECENT];
 tinsn* tc_find_slow(uint32_t r, uint8_t* ip);
 inline tc_recent_entry& tc_recent_for(uint32_t r, const uint8_t* ip) {
-  uintptr_t h = (uintptr_t)ip * 0x9E3779B1u + r;
-  return tc_recent[(h >> 7) & (TC_RECENT - 1)];
+  return tc_recent[((uintptr_t)ip ^ ((uintptr_t)r << 6)) & (TC_RECENT - 1)];
 }
 inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
   tc_recent_entry& e = tc_recent_for(r, ip);
