@@ -335,9 +335,9 @@ __attribute__((noinline)) void plan_bind(const call_plan* P, uint8_t* tp, maddr 
   for (const call_bind *b = P->binds, *e = b + P->nbinds; b != e; b++) {
     uint8_t* d = tp + b->dst;
     switch (b->op) {
-      case PB_NUM_L: case PB_NUM: wr64(d, rd64(mb + operand_addr(b->arg, fp))); break;
+      case PB_NUM_L: case PB_NUM: case PB_NUM_R: wr64(d, rd64(mb + operand_addr(b->arg, fp))); break;
       case PB_NUM_I: wr64(d, b->v); break;
-      case PB_REF_L: case PB_REF: wr64(d, operand_addr(b->arg, fp)); break;
+      case PB_REF_L: case PB_REF: case PB_REF_R: wr64(d, operand_addr(b->arg, fp)); break;
       case PB_RES_NUM: {
         maddr a = operand_addr(b->arg, fp);
         st_int(mb + a, 0);
@@ -597,6 +597,14 @@ op_bind_num_i:
   goto *bind->h;
 op_bind_ref_l:
   wr64(bind_tp + bind->dst, (maddr)(fp + bind->arg.off));
+  bind++;
+  goto *bind->h;
+op_bind_num_r:
+  wr64(bind_tp + bind->dst, rd64(mb + rd32(mb + (maddr)(fp + bind->arg.off))));
+  bind++;
+  goto *bind->h;
+op_bind_ref_r:
+  wr64(bind_tp + bind->dst, rd32(mb + (maddr)(fp + bind->arg.off)));
   bind++;
   goto *bind->h;
 op_bind_slots:

@@ -123,7 +123,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
       }
       case FC_VAL_NUM:
         b.arg = operand(args, r, 0);
-        b.op = b.arg.cls == 1 ? PB_NUM_L : b.arg.cls == 2 ? PB_NUM_I : PB_NUM;
+        b.op = b.arg.cls == 1 ? PB_NUM_L : b.arg.cls == 2 ? PB_NUM_I : b.arg.cls == 3 ? PB_NUM_R : PB_NUM;
         if (b.op == PB_NUM_I) b.v = rd64(m2h(b.arg.off));
         b.dst = (int32_t)up;
         up += 8;
@@ -135,7 +135,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
                        : code == FC_REF_STR || code == FC_RES_STR ? 1 : code == FC_REF_NUMARR ? 2 : 3;
         b.arg = operand(args, r, table);
         b.op = code == FC_RES_NUM ? PB_RES_NUM : code == FC_RES_STR ? PB_RES_STR
-             : b.arg.kind == TO_SIMPLE && b.arg.mask ? PB_REF_L : PB_REF;
+             : b.arg.kind == TO_SIMPLE && b.arg.mask ? PB_REF_L : b.arg.kind == TO_FPREF ? PB_REF_R : PB_REF;
         b.dst = slot();
         refs++;
         break;
@@ -161,7 +161,8 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   bool plain = true;
   for (call_bind& b : binds) {
     uint32_t k = b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
-               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_SLOTS ? TK_BIND_SLOTS : TK_COUNT;
+               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
+               : b.op == PB_REF_R ? TK_BIND_REF_R : b.op == PB_SLOTS ? TK_BIND_SLOTS : TK_COUNT;
     if (k == TK_COUNT) plain = false;
     else b.h = tc_handlers[k];
   }

@@ -66,6 +66,7 @@ struct tinsn {
   X(SUBSTR_SET, substr_set)                                                                \
   X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
+  X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
@@ -88,6 +89,8 @@ enum : uint32_t {
   PB_NUM_I,    // numeric by value from a constant (its value in v)
   PB_NUM,      // numeric by value from any other operand
   PB_REF_L,    // by reference to a caller's frame local
+  PB_NUM_R,    // numeric by value from a caller's by-reference local (the word at fp + arg.off)
+  PB_REF_R,    // by reference, passing on a caller's by-reference local
   PB_REF,      // by reference (numeric, string or array word) to any other operand
   PB_RES_NUM,  // numeric result parameter: the caller's cell becomes integer 0
   PB_RES_STR,  // string result parameter: the caller's slot is emptied
@@ -95,7 +98,8 @@ enum : uint32_t {
   PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
                // length (the empty body) or reference temporaries (0)
 };
-// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L and PB_SLOTS steps) h is the
+// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
+// steps) h is the
 // step's handler (the BIND_ kinds) and a BIND_END step closes the list.
 struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
@@ -104,7 +108,7 @@ struct call_plan {
   uint32_t N, S;             // numeric locals, plain string locals
   uint32_t empties;          // references to the empty body the entry takes
   bool unit;                 // end code 32: a new program unit
-  bool plain;                // only PB_NUM_L, PB_NUM_I, PB_REF_L and PB_SLOTS steps
+  bool plain;                // only steps that read frame locals and constants
   uint64_t counts;           // the 8 bytes at T - 32: owned and reference counts, no
                              // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
