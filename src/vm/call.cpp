@@ -162,7 +162,7 @@ void routine_enter(uint32_t callee) {
           break;
         }
         case FC_VAL_NUM: {
-          maddr a = operand_at(M.ip, M.t_num);
+          maddr a = operand_at(M.ip, M.rt->num);
           memcpy(mb + up, mb + a, 8);
           up += 8;
           break;

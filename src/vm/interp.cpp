@@ -120,10 +120,10 @@ void next_fill(uint8_t* p, int32_t d) {
   uint8_t* q = p + d + 1;  // first operand of the FOR
   NC_.key_ip = p;
   NC_.key_fp = M.fp;
-  NC_.var = operand_at(q, M.t_num);
-  operand_disp(q, M.t_num);  // start
-  NC_.limit = *NC(operand_at(q, M.t_num));
-  NC_.step = *NC(operand_at(q, M.t_num));
+  NC_.var = operand_at(q, M.rt->num);
+  operand_disp(q, M.rt->num);  // start
+  NC_.limit = *NC(operand_at(q, M.rt->num));
+  NC_.step = *NC(operand_at(q, M.rt->num));
   read_svarint(q);
   NC_.body_ip = q;
   NC_.exit_ip = p;
@@ -284,7 +284,7 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
   if (o.kind == TO_FPREF) return mrd32(fp + o.off);
   uint8_t* q = m2h(o.off);
-  const uint8_t* tbl = o.mask == 0 ? M.t_num : o.mask == 1 ? M.t_str : o.mask == 2 ? M.t_narr : M.t_sarr;
+  const uint8_t* tbl = o.mask == 0 ? M.rt->num : o.mask == 1 ? M.rt->str : o.mask == 2 ? M.rt->narr : M.rt->sarr;
   return operand_at(q, tbl);
 }
 
@@ -296,6 +296,20 @@ inline double cell_value(uint64_t v) {
   memcpy(&d, &v, 8);
   return d;
 }
+inline double cell_dbl(uint64_t v) {  // a cell known to hold a double
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+// The integer cases of num_add, num_sub and num_mul: false when the result must be a double.
+inline bool int_add(uint64_t a, uint64_t b, int32_t* s) { return !__builtin_add_overflow((int32_t)a, (int32_t)b, s); }
+inline bool int_sub(uint64_t a, uint64_t b, int32_t* s) { return !__builtin_sub_overflow((int32_t)a, (int32_t)b, s); }
+inline bool int_mul(uint64_t a, uint64_t b, int32_t* s) {
+  int64_t x = (int32_t)a, y = (int32_t)b;
+  if ((x < 0 ? -x : x) + (y < 0 ? -y : y) > 92681) return false;
+  *s = (int32_t)(x * y);
+  return true;
+}
 // store_double on a raw cell.
 inline void st_double(uint8_t* p, double d) {
   uint64_t bits;
@@ -303,6 +317,51 @@ inline void st_double(uint8_t* p, double d) {
   wr64(p, ((bits >> 52) & 0x7FF) == 0 ? TAG_HI : bits);
 }
 inline void st_int(uint8_t* p, int32_t v) { wr64(p, TAG_HI | (uint32_t)v); }
+
+
+// Address of a translated operand.
+inline maddr operand_addr(const topnd& o, maddr fp) {
+  if (__builtin_expect(o.kind == TO_SIMPLE, 1)) return (fp & o.mask) + o.off;
+  if (o.kind == TO_FPREF) return mrd32(fp + o.off);
+  return operand_other(o, fp);
+}
+
+constexpr uint64_t EMPTY_SLOT_HI = (uint64_t)MAXLEN_NONE << 32;
+
+// Binds the arguments of a planned entry into the frame at tp (the caller's frame is
+// still fp): every kind of step, in header order.
+__attribute__((noinline)) void plan_bind(const call_plan* P, uint8_t* tp, maddr fp) {
+  uint8_t* const mb = mem_base;
+  for (const call_bind *b = P->binds, *e = b + P->nbinds; b != e; b++) {
+    uint8_t* d = tp + b->dst;
+    switch (b->op) {
+      case PB_NUM_L: case PB_NUM: case PB_NUM_R: wr64(d, rd64(mb + operand_addr(b->arg, fp))); break;
+      case PB_NUM_I: wr64(d, b->v); break;
+      case PB_REF_L: case PB_REF: case PB_REF_R: wr64(d, operand_addr(b->arg, fp)); break;
+      case PB_RES_NUM: {
+        maddr a = operand_addr(b->arg, fp);
+        st_int(mb + a, 0);
+        wr64(d, a);
+        break;
+      }
+      case PB_RES_STR: {
+        maddr a = operand_addr(b->arg, fp);
+        slot_set_empty(SS(a));
+        wr64(d, a);
+        break;
+      }
+      case PB_STR: {
+        maddr body = mrd32(operand_addr(b->arg, fp));
+        body_retain(SB(body));
+        wr64(d, EMPTY_SLOT_HI | body);
+        break;
+      }
+      default:  // PB_SLOTS
+        for (uint64_t j = 0; j < b->v; j++) wr64(d - 8 * j, b->w);
+        break;
+    }
+  }
+}
 
 // Runs translated records until the mode's end condition. The current record, fp and
 // the instruction count live in locals; M.ip is set to a byte address inside the
@@ -320,6 +379,8 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
   tinsn* t = tc_find(M.cur_routine, M.ip);
+  uint8_t* bind_tp = nullptr;         // the frame a planned entry is binding
+  const call_bind* bind = nullptr;    // its current step
 
 #define SAVE(at) (M.ip = (at), M.instr_count = icnt)
 #define LOAD() (fp = M.fp, icnt = M.instr_count, chk = check_at)
@@ -498,76 +559,94 @@ op_call_planned: {
   // decoded in advance; nothing here can raise once the room is checked.
   const call_plan* P = t->plan;
   maddr T = M.top;
-  if (__builtin_expect(T - M.stack_base < 2 * P->F, 0)) goto op_call;
+  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
   uint8_t* tp = mb + T;
-  wr32(tp - FR_LINK, fp);
-  wr32(tp - FR_OUTER, M.outer_fp);
+  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
+  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
   wr32(tp - FR_ERR_MSG, 0);
-  wr32(tp - FR_GOSUB - 2, 0);  // GOSUB depth and channel count
-  uint8_t* up = tp - 2 * P->F + 4;
-  for (uint32_t i = 0; i < P->N; i++, up += 8) wr64(up, TAG_HI);
-  uint8_t* down = tp - FR_SLOTS;
-  body_retain_n(empty_body, P->S);
-  for (uint32_t i = 0; i < P->S; i++, down -= 8) wr32(down, empty_body_addr), wr32(down + 4, MAXLEN_NONE);
-  for (uint32_t i = 0; i < P->nbinds; i++) {
-    const call_bind& b = P->binds[i];
-    switch (b.code) {
-      case FC_STR_MAX:
-        wr32(down, empty_body_addr), wr32(down + 4, (uint32_t)b.m);
-        body_retain(empty_body);
-        down -= 8;
-        break;
-      case FC_VAL_NUM:
-        memcpy(up, mb + OA(b.arg), 8);
-        up += 8;
-        break;
-      case FC_VAL_STR: {
-        maddr body = rd32(mb + OA(b.arg));
-        body_retain(SB(body));
-        wr32(down, body), wr32(down + 4, MAXLEN_NONE);
-        down -= 8;
-        break;
-      }
-      case FC_TEMPS:
-        for (int32_t j = 0; j < b.m; j++, down -= 8) wr32(down, 0), wr32(down + 4, 0);
-        break;
-      default: {  // by reference
-        maddr a = OA(b.arg);
-        if (b.code == FC_RES_NUM) st_int(mb + a, 0);
-        if (b.code == FC_RES_STR) slot_set_empty(SS(a));
-        wr32(down, a), wr32(down + 4, 0);
-        down -= 8;
-        break;
-      }
-    }
+  uint8_t* up = tp - P->size + 4;
+  switch (P->N) {  // numeric locals: integer 0
+    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
+    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
+    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
+    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
+    case 1: wr64(up, TAG_HI); [[fallthrough]];
+    case 0: break;
   }
-  wr16(tp - FR_OWNED, (uint16_t)P->owned);
-  wr16(tp - FR_REFS, (uint16_t)P->refs);
-  if (fp) {
-    wr32(mb + fp - FR_RESUME, h2m(t->next_ip));
-    wr32(mb + fp - FR_ROUTINE, M.cur_routine);
+  if (P->empties) {  // string locals (and maximum-length slots) share the empty body
+    body_retain_n(empty_body, P->empties);
+    for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
   }
+  if (__builtin_expect(P->plain, 1)) {
+    // Arguments from frame locals and constants: each step jumps to the next one's
+    // handler, and nothing calls out.
+    bind_tp = tp;
+    bind = P->binds;
+    goto *bind->h;
+  }
+  plan_bind(P, tp, fp);
+  goto call_planned_done;
+}
+op_bind_num_l:
+  wr64(bind_tp + bind->dst, rd64(mb + (maddr)(fp + bind->arg.off)));
+  bind++;
+  goto *bind->h;
+op_bind_num_i:
+  wr64(bind_tp + bind->dst, bind->v);
+  bind++;
+  goto *bind->h;
+op_bind_ref_l:
+  wr64(bind_tp + bind->dst, (maddr)(fp + bind->arg.off));
+  bind++;
+  goto *bind->h;
+op_bind_num_r:
+  wr64(bind_tp + bind->dst, rd64(mb + rd32(mb + (maddr)(fp + bind->arg.off))));
+  bind++;
+  goto *bind->h;
+op_bind_ref_r:
+  wr64(bind_tp + bind->dst, rd32(mb + (maddr)(fp + bind->arg.off)));
+  bind++;
+  goto *bind->h;
+op_bind_slots:
+  for (uint64_t j = 0; j < bind->v; j++) wr64(bind_tp + bind->dst - 8 * j, bind->w);
+  bind++;
+  goto *bind->h;
+op_bind_end:
+call_planned_done: {
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
   if (P->unit) M.outer_fp = T;
   M.fp = fp = T;
-  M.top = T - 2 * P->F;
-  set_routine(P->callee);
+  M.top = T - P->size;
+  set_routine_unchecked(P->callee);
   tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
   GO(body);
 }
-op_end_routine:
-  SAVE(t->ip + 1);
-  if (__builtin_expect(routine_leave_plain(), 1)) {
-    fp = M.fp;
-    if (__builtin_expect(M.fp > M.exit_watch, 0)) {
-      frame_exit_check();
-      LOAD();
+op_end_routine: {
+  // The common case inline: a frame that owns nothing and has no error record, left
+  // for a routine frame below the frame-exit watch.
+  const uint8_t* tp = mb + fp;
+  maddr caller = rd32(tp - FR_LINK);
+  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller && caller <= M.exit_watch &&
+                           rd32(mb + caller - FR_OUTER) != 0, 1)) {
+    uint64_t site = rd64(mb + caller - FR_RESUME);
+    uint32_t r = (uint32_t)(site >> 32);
+    if (__builtin_expect(r < M.routine_count, 1)) {
+      M.outer_fp = rd32(tp - FR_OUTER);
+      M.top = fp;
+      M.fp = fp = caller;
+      M.ip = mb + (maddr)site;
+      set_routine_unchecked(r);
+      GO(tc_find(r, M.ip));
     }
-  } else {
-    end_routine();
-    LOAD();
   }
+  SAVE(t->ip + 1);
+  end_routine();
+  LOAD();
   RESYNC();
   GO(t);
+}
 op_builtin: {
   uint32_t epoch = tc_epoch;
   SAVE(t->ip + 2);
@@ -616,7 +695,7 @@ op_num_elem1: {
   int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
   if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
     SAVE(t->ip + 1);
-    maddr a = element_addr(M.t_narr, false);
+    maddr a = element_addr(M.rt->narr, false);
     wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
     GO(t + 1);
   }
@@ -625,7 +704,7 @@ op_num_elem1: {
 }
 op_str_elem1: {
   SAVE(t->ip + 1);
-  maddr a = element_addr(M.t_sarr, false);
+  maddr a = element_addr(M.rt->sarr, false);
   wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
   GO(t + 1);
 }
@@ -633,8 +712,8 @@ op_num_elemn:
 op_str_elemn: {
   bool num = *t->ip == OP_NUM_ELEMN;
   SAVE(t->ip + 1);
-  maddr a = element_addr(num ? M.t_narr : M.t_sarr, true);
-  uint32_t d = operand_disp(M.ip, num ? M.t_num : M.t_str);
+  maddr a = element_addr(num ? M.rt->narr : M.rt->sarr, true);
+  uint32_t d = operand_disp(M.ip, num ? M.rt->num : M.rt->str);
   mwr32(fp - d, a);
   uint32_t epoch = tc_epoch;
   CACHED_SUCCESSOR(epoch);
@@ -660,9 +739,15 @@ op_str_elemn: {
     CMP_VALUES(A, B);                                                    \
     bool c = result;                                                     \
     M.cond_flag = c;                                                     \
-    if (__builtin_expect(++icnt == chk, 0) && check_armed) { t = t + 1; goto check; } \
     tinsn* j = t + 1;                                                    \
-    GO(c == jump_if ? TARGET(j) : t + 2);                                \
+    t = c == jump_if ? TARGET(j) : t + 2;                                \
+    icnt += 2;                                                           \
+    if (__builtin_expect(icnt - chk <= 1, 0) && check_armed) {           \
+      /* a poll due after the comparison comes before the jump */        \
+      if (icnt - chk == 1) icnt--, t = j;                                \
+      goto check;                                                        \
+    }                                                                    \
+    goto *t->h;                                                          \
   }
 #define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if)
 op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
@@ -675,35 +760,27 @@ op_gt_jf: FUSED(GT_RESULT, false)
 op_ge_jt: FUSED(GE_RESULT, true)
 op_ge_jf: FUSED(GE_RESULT, false)
 
-// Arithmetic: the tagged-integer case inline, otherwise exactly as double.
-#define ARITH_OPERANDS()            \
-  uint64_t a = rd64(CELL(0));       \
-  uint64_t b = rd64(CELL(1));       \
-  uint8_t* r = CELL(2);
-op_add: {
-  ARITH_OPERANDS();
-  int32_t s;
-  // Separate exits keep the double work off the integer path.
-  if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
-  st_double(r, cell_value(a) + cell_value(b));
-  GO(t + 1);
-}
-op_sub: {
-  ARITH_OPERANDS();
-  int32_t s;
-  if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { st_int(r, s); GO(t + 1); }
-  st_double(r, cell_value(a) - cell_value(b));
-  GO(t + 1);
-}
-op_mul: {
-  ARITH_OPERANDS();
-  if (cell_int(a) && cell_int(b)) {
-    int64_t x = (int32_t)a, y = (int32_t)b;
-    if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) { st_int(r, (int32_t)(x * y)); GO(t + 1); }
+// Arithmetic on values A and B into the cell at R: the tagged-integer case when both
+// are integers and the result fits (int_op sets s), two doubles directly, anything else
+// exactly as double through the mixed rules.
+#define ARITH(A, B, R, int_op, dbl_op)                          \
+  {                                                             \
+    uint64_t a = A, b = B;                                      \
+    uint8_t* r = R;                                             \
+    bool ia = cell_int(a), ib = cell_int(b);                    \
+    if (ia && ib) {                                             \
+      int32_t s;                                                \
+      if (int_op(a, b, &s)) { st_int(r, s); GO(t + 1); }        \
+    } else if (!ia && !ib) {                                    \
+      st_double(r, cell_dbl(a) dbl_op cell_dbl(b));             \
+      GO(t + 1);                                                \
+    }                                                           \
+    st_double(r, cell_value(a) dbl_op cell_value(b));           \
+    GO(t + 1);                                                  \
   }
-  st_double(r, cell_value(a) * cell_value(b));
-  GO(t + 1);
-}
+op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +)
+op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -)
+op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *)
 op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
@@ -774,53 +851,31 @@ op_move_l:
 op_move_i:
   wr64(DST_L(1), VAL_I(0));
   GO(t + 1);
-#define SPEC_ADD(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    int32_t s;                                                                             \
-    if (cell_int(a) && cell_int(b) && !__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) { \
-      wr64(r, TAG_HI | (uint32_t)s);                                                       \
-      GO(t + 1);                                                                           \
-    }                                                                                      \
-    st_double(r, cell_value(a) + cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-#define SPEC_SUB(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    int32_t s;                                                                             \
-    if (cell_int(a) && cell_int(b) && !__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) { \
-      wr64(r, TAG_HI | (uint32_t)s);                                                       \
-      GO(t + 1);                                                                           \
-    }                                                                                      \
-    st_double(r, cell_value(a) - cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-#define SPEC_MUL(A, B)                                                                     \
-  {                                                                                        \
-    uint64_t a = A, b = B;                                                                 \
-    uint8_t* r = DST_L(2);                                                                 \
-    if (cell_int(a) && cell_int(b)) {                                                      \
-      int64_t x = (int32_t)a, y = (int32_t)b;                                              \
-      if ((x < 0 ? -x : x) + (y < 0 ? -y : y) <= 92681) {                                  \
-        wr64(r, TAG_HI | (uint32_t)(int32_t)(x * y));                                      \
-        GO(t + 1);                                                                         \
-      }                                                                                    \
-    }                                                                                      \
-    st_double(r, cell_value(a) * cell_value(b));                                           \
-    GO(t + 1);                                                                             \
-  }
-op_add_ll: SPEC_ADD(VAL_L(0), VAL_L(1))
-op_add_li: SPEC_ADD(VAL_L(0), VAL_I(1))
-op_add_il: SPEC_ADD(VAL_I(0), VAL_L(1))
-op_sub_ll: SPEC_SUB(VAL_L(0), VAL_L(1))
-op_sub_li: SPEC_SUB(VAL_L(0), VAL_I(1))
-op_sub_il: SPEC_SUB(VAL_I(0), VAL_L(1))
-op_mul_ll: SPEC_MUL(VAL_L(0), VAL_L(1))
-op_mul_li: SPEC_MUL(VAL_L(0), VAL_I(1))
-op_mul_il: SPEC_MUL(VAL_I(0), VAL_L(1))
+#define DST_R(i) (mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+op_move_lr:
+  wr64(DST_R(1), VAL_L(0));
+  GO(t + 1);
+op_move_ir:
+  wr64(DST_R(1), VAL_I(0));
+  GO(t + 1);
+op_add_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_add, +)
+op_add_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_add, +)
+op_add_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_add, +)
+op_sub_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_sub, -)
+op_sub_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_sub, -)
+op_sub_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_sub, -)
+op_mul_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_mul, *)
+op_mul_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_mul, *)
+op_mul_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_mul, *)
+op_add_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_add, +)
+op_add_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_add, +)
+op_add_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_add, +)
+op_sub_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_sub, -)
+op_sub_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_sub, -)
+op_sub_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_sub, -)
+op_mul_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_mul, *)
+op_mul_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_mul, *)
+op_mul_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_mul, *)
 #define SPEC_CMP(A, B, result)     \
   {                                \
     CMP_VALUES(A, B);              \
@@ -857,9 +912,8 @@ op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
 #undef VAL_L
 #undef VAL_I
 #undef DST_L
-#undef SPEC_ADD
-#undef SPEC_SUB
-#undef SPEC_MUL
+#undef DST_R
+#undef ARITH
 #undef SPEC_CMP
 #undef FUSED_VALUES
 #undef CMP_VALUES
@@ -878,7 +932,6 @@ op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
 #undef GT_RESULT
 #undef GE_RESULT
 #undef FUSED
-#undef ARITH_OPERANDS
 }
 
 }  // namespace

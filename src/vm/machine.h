@@ -9,6 +9,8 @@
 // --- routine descriptors: 8 words per routine, kept in the machine heap ---
 struct routine_desc { maddr base, num, str, narr, sarr, calls, lines, chans; };
 
+struct routine_host;
+
 // --- the machine state (one machine per process) ---
 struct vm_state {
   // registers
@@ -26,12 +28,8 @@ struct vm_state {
   maddr exit_watch = 0;
   maddr run_mark = 0;           // frame that made the last dynamic call (0 = none)
 
-  // current routine's tables (host pointers), reloaded with cur_routine
-  const uint8_t* t_num = nullptr;
-  const uint8_t* t_str = nullptr;
-  const uint8_t* t_narr = nullptr;
-  const uint8_t* t_sarr = nullptr;
-  maddr r_base = 0;
+  // current routine's descriptor tables (host pointers), switched with cur_routine
+  const routine_host* rt = nullptr;
 
   int32_t cond_flag = 0;
   uint32_t instr_count = 0;
@@ -64,16 +62,15 @@ extern routine_host* routine_hosts;
 
 [[noreturn]] void bad_routine_index(uint32_t i);
 
-// Makes routine i current: its descriptor tables serve the following fetches.
+// Makes routine i (known to exist) current: its descriptor tables serve the following
+// fetches.
+inline void set_routine_unchecked(uint32_t i) {
+  M.cur_routine = i;
+  M.rt = &routine_hosts[i];
+}
 inline void set_routine(uint32_t i) {
   if (__builtin_expect(i >= M.routine_count, 0)) bad_routine_index(i);
-  const routine_host& r = routine_hosts[i];
-  M.cur_routine = i;
-  M.r_base = r.base;
-  M.t_num = r.num;
-  M.t_str = r.str;
-  M.t_narr = r.narr;
-  M.t_sarr = r.sarr;
+  set_routine_unchecked(i);
 }
 
 // --- frame fields, relative to the frame address T ---
@@ -146,15 +143,15 @@ __attribute__((always_inline)) inline uint32_t operand_disp(uint8_t*& p, const u
 }
 
 // The fetch operations of the native calling convention; each consumes one operand at M.ip.
-inline maddr fetch_num_addr() { return operand_at(M.ip, M.t_num); }
+inline maddr fetch_num_addr() { return operand_at(M.ip, M.rt->num); }
 inline num_cell* fetch_num() { return NC(fetch_num_addr()); }
 inline int32_t fetch_int() { return num_to_int_arg(fetch_num()); }
 inline void store_int(int32_t v) { num_set_int(fetch_num(), v); }
 inline void store_zero(int n) { while (n-- > 0) store_int(0); }
-inline maddr fetch_slot_addr() { return operand_at(M.ip, M.t_str); }
+inline maddr fetch_slot_addr() { return operand_at(M.ip, M.rt->str); }
 inline string_slot* fetch_slot() { return SS(fetch_slot_addr()); }
 inline string_body* fetch_str() { return SB(mrd32(fetch_slot_addr())); }
 // Address of the word holding the array block pointer.
-inline maddr fetch_num_array() { return operand_at(M.ip, M.t_narr); }
-inline maddr fetch_str_array() { return operand_at(M.ip, M.t_sarr); }
+inline maddr fetch_num_array() { return operand_at(M.ip, M.rt->narr); }
+inline maddr fetch_str_array() { return operand_at(M.ip, M.rt->sarr); }
 inline void skip_operands(int n) { while (n-- > 0) skip_varint(M.ip); }

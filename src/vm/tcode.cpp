@@ -77,7 +77,7 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   if ((mo == MO_CONST || mo == MO_CONST2) && !in_image(m2h((mo == MO_CONST ? M.k_base : M.k2_base) + d), 8)) return raw;
   switch (mo) {
     case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
-    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, 0};
+    case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, table == 0 ? 3u : 0u};
     case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
     case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
     case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
@@ -101,27 +101,54 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   reader h{hdr, image_end()};
   uint32_t F = h.uvar(), N = h.uvar(), S = h.uvar();
   std::vector<call_bind> binds;
-  uint32_t cells = N, owned = S, refs = 0;
+  // Cursors relative to the new frame T: cells grow up from T - 2F + 4 after the N
+  // numeric locals, slots grow down from T - 40 after the S string locals.
+  int64_t up = -2 * (int64_t)F + 4 + 8 * (int64_t)N, down = -(int64_t)FR_SLOTS - 8 * (int64_t)S;
+  uint32_t owned = S, refs = 0, empties = S;
   bool unit = false;
+  auto slot = [&]() { int32_t d = (int32_t)down; down -= 8; return d; };
   for (bool done = false; !done;) {
     uint32_t code = h.byte();
     if (h.bad || args.bad) return nullptr;
-    call_bind b{code, {0, 0, 0, 0}, 0};
+    call_bind b{nullptr, 0, 0, {0, 0, 0, 0}, 0, 0};
     switch (code) {
       case FC_NOTHING: continue;
-      case FC_STR_MAX:
+      case FC_STR_MAX: {
         if (!h.need(3)) return nullptr;
-        b.m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
+        uint32_t m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
         h.p += 3;
-        owned++;
+        b = {nullptr, PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
+        owned++, empties++;
         break;
-      case FC_VAL_NUM: b.arg = operand(args, r, 0); cells++; break;
-      case FC_VAL_STR: b.arg = operand(args, r, 1); owned++; break;
-      case FC_REF_NUM: case FC_RES_NUM: b.arg = operand(args, r, 0); refs++; break;
-      case FC_REF_STR: case FC_RES_STR: b.arg = operand(args, r, 1); refs++; break;
-      case FC_REF_NUMARR: b.arg = operand(args, r, 2); refs++; break;
-      case FC_REF_STRARR: b.arg = operand(args, r, 3); refs++; break;
-      case FC_TEMPS: b.m = (int32_t)h.uvar(); refs += (uint32_t)b.m; break;
+      }
+      case FC_VAL_NUM:
+        b.arg = operand(args, r, 0);
+        b.op = b.arg.cls == 1 ? PB_NUM_L : b.arg.cls == 2 ? PB_NUM_I : b.arg.cls == 3 ? PB_NUM_R : PB_NUM;
+        if (b.op == PB_NUM_I) b.v = rd64(m2h(b.arg.off));
+        b.dst = (int32_t)up;
+        up += 8;
+        break;
+      case FC_VAL_STR: b = {nullptr, PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
+      case FC_REF_NUM: case FC_RES_NUM: case FC_REF_STR: case FC_RES_STR:
+      case FC_REF_NUMARR: case FC_REF_STRARR: {
+        uint32_t table = code == FC_REF_NUM || code == FC_RES_NUM ? 0
+                       : code == FC_REF_STR || code == FC_RES_STR ? 1 : code == FC_REF_NUMARR ? 2 : 3;
+        b.arg = operand(args, r, table);
+        b.op = code == FC_RES_NUM ? PB_RES_NUM : code == FC_RES_STR ? PB_RES_STR
+             : b.arg.kind == TO_SIMPLE && b.arg.mask ? PB_REF_L : b.arg.kind == TO_FPREF ? PB_REF_R : PB_REF;
+        b.dst = slot();
+        refs++;
+        break;
+      }
+      case FC_TEMPS: {
+        uint32_t k = h.uvar();
+        if (k > 32767) return nullptr;
+        refs += k;
+        if (k == 0) continue;
+        b = {nullptr, PB_SLOTS, (int32_t)down, {0, 0, 0, 0}, k, 0};
+        down -= 8 * (int64_t)k;
+        break;
+      }
       case FC_END_UNIT: case FC_END_INTERNAL: unit = code == FC_END_UNIT; done = true; continue;
       default: return nullptr;  // arrays, channels, shared areas, external procedures
     }
@@ -129,18 +156,31 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
     binds.push_back(b);
   }
   // Cursors that do not meet are the general entry's fatal report.
-  if ((uint64_t)36 + 8 * ((uint64_t)cells + owned + refs) != 2 * (uint64_t)F) return nullptr;
+  if (up != down + 8) return nullptr;
   if (owned > 32767 || refs > 32767) return nullptr;
-  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.empty() ? 0 : binds.size() - 1);
+  bool plain = true;
+  for (call_bind& b : binds) {
+    uint32_t k = b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
+               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
+               : b.op == PB_REF_R ? TK_BIND_REF_R : b.op == PB_SLOTS ? TK_BIND_SLOTS : TK_COUNT;
+    if (k == TK_COUNT) plain = false;
+    else b.h = tc_handlers[k];
+  }
+  call_bind end{tc_handlers[TK_BIND_END], 0, 0, {0, 0, 0, 0}, 0, 0};
+  binds.push_back(end);
+  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() - 1);
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();
   P->callee = callee;
-  P->F = F, P->N = N, P->S = S;
+  P->size = 2 * F;
+  P->N = N, P->S = S;
+  P->empties = empties;
   P->unit = unit;
-  P->nbinds = (uint32_t)binds.size();
-  P->owned = owned, P->refs = refs;
+  P->plain = plain;
+  P->counts = owned | (uint64_t)refs << 16;
   P->body_ip = h.p;
   P->body = nullptr;
+  P->nbinds = (uint32_t)binds.size() - 1;
   for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
   return P;
 }
@@ -250,6 +290,8 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
   if (rd.bad) { k = TK_ILLEGAL; ends = true; }
   if (k == TK_ILLEGAL) ends = true;
   t.next_ip = rd.p;
+  // The caller's resume fields (address, then routine) as one word.
+  if (k == TK_CALL_PLANNED) t.imm[0] = h2m(rd.p) | (uint64_t)r << 32;
   t.h = (void*)(uintptr_t)k;
   return ends;
 }
@@ -279,11 +321,13 @@ uint32_t specialised(uint32_t k, tinsn& t) {
   uint32_t base;
   switch (k) {
     case TK_MOVE_NUM:
-      if (t.o[1].cls != 1 || t.o[0].cls == 0) return k;
+      if ((t.o[1].cls != 1 && t.o[1].cls != 3) || (t.o[0].cls != 1 && t.o[0].cls != 2)) return k;
+      if (t.o[1].cls == 3) return t.o[0].cls == 1 ? TK_MOVE_LR : TK_MOVE_IR;
       return t.o[0].cls == 1 ? TK_MOVE_L : TK_MOVE_I;
     case TK_ADD: case TK_SUB: case TK_MUL:
-      if (t.o[2].cls != 1) return k;
-      base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      if (t.o[2].cls == 1) base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      else if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
+      else return k;
       break;
     case TK_EQ_NUM: base = TK_EQ_LL; break;
     case TK_GT_NUM: base = TK_GT_LL; break;

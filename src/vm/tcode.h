@@ -24,8 +24,8 @@
 // array, 3 string array, in mask): modes that follow outer_fp or shared areas, and
 // anything the translator does not trust.
 enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
-// cls tells the translator's specialisation: 1 a frame local, 2 a numeric constant
-// (its value then sits in the record), 0 anything else.
+// cls tells the translator's specialisation (numeric operands): 1 a frame local, 2 a
+// constant (its value then sits in the record), 3 a by-reference local, 0 anything else.
 struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
@@ -48,9 +48,11 @@ struct tinsn {
 
 // Handler kinds: the dispatch loop's label table is built from the same list.
 // Specialised forms (suffix _LL, _LI, _IL: first and second operand a frame local (L)
-// or a constant held in the record (I), any destination a frame local) take the place
-// of the general record when the translator sees those operand kinds.
+// or a constant held in the record (I), any destination a frame local, or with the
+// further suffix _R a by-reference local) take the place of the general record when
+// the translator sees those operand kinds.
 #define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+#define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
@@ -63,7 +65,12 @@ struct tinsn {
   X(EQ_STR, eq_str) X(GT_STR, gt_str) X(GE_STR, ge_str) X(CONCAT, concat) X(SUBSTR, substr) \
   X(SUBSTR_SET, substr_set)                                                                \
   X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
+  X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
+  X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
+  X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
+  TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
+  X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \
   TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
   TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
   TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)
@@ -74,17 +81,40 @@ enum tkind : uint32_t { TC_KINDS(TC_ENUM) TK_COUNT };
 
 // A routine entry whose frame header binds only plain locals and parameters (no
 // arrays, channels, shared areas or external procedures): the header decoded once,
-// with the caller's argument operands of one call site.
-struct call_bind { uint32_t code; topnd arg; int32_t m; };
+// with the caller's argument operands of one call site. Every step writes at a fixed
+// offset from the new frame (the layout follows from the header alone), in header
+// order, so that a result parameter cleared early is seen by a later argument.
+enum : uint32_t {
+  PB_NUM_L,    // numeric by value from a caller's frame local (arg.off from fp)
+  PB_NUM_I,    // numeric by value from a constant (its value in v)
+  PB_NUM,      // numeric by value from any other operand
+  PB_REF_L,    // by reference to a caller's frame local
+  PB_NUM_R,    // numeric by value from a caller's by-reference local (the word at fp + arg.off)
+  PB_REF_R,    // by reference, passing on a caller's by-reference local
+  PB_REF,      // by reference (numeric, string or array word) to any other operand
+  PB_RES_NUM,  // numeric result parameter: the caller's cell becomes integer 0
+  PB_RES_STR,  // string result parameter: the caller's slot is emptied
+  PB_STR,      // string by value: the caller's body shared into an owned slot
+  PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
+               // length (the empty body) or reference temporaries (0)
+};
+// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
+// steps) h is the
+// step's handler (the BIND_ kinds) and a BIND_END step closes the list.
+struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;
-  uint32_t F, N, S;          // frame size (2-byte units), numeric locals, string locals
+  uint32_t size;             // frame size in bytes (2F)
+  uint32_t N, S;             // numeric locals, plain string locals
+  uint32_t empties;          // references to the empty body the entry takes
   bool unit;                 // end code 32: a new program unit
-  uint32_t nbinds;
-  uint32_t owned, refs;      // slot counts stored in the frame
+  bool plain;                // only steps that read frame locals and constants
+  uint64_t counts;           // the 8 bytes at T - 32: owned and reference counts, no
+                             // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
   tinsn* body;               // its translation (0 until first use)
-  call_bind binds[1];        // nbinds entries
+  uint32_t nbinds;           // steps, not counting the closing one
+  call_bind binds[1];        // nbinds + 1 entries
 };
 
 // Handler addresses, indexed by tkind (set by the dispatch loop before translating).
@@ -95,12 +125,11 @@ extern uint32_t tc_epoch;
 // The translation of the instruction at ip under routine r (translating when needed).
 // A small direct-mapped table of recent answers sits in front of the full one.
 struct tc_recent_entry { const uint8_t* ip; uint32_t r; tinsn* t; };
-constexpr uint32_t TC_RECENT = 1024;
+constexpr uint32_t TC_RECENT = 2048;
 extern tc_recent_entry tc_recent[TC_RECENT];
 tinsn* tc_find_slow(uint32_t r, uint8_t* ip);
 inline tc_recent_entry& tc_recent_for(uint32_t r, const uint8_t* ip) {
-  uintptr_t h = (uintptr_t)ip * 0x9E3779B1u + r;
-  return tc_recent[(h >> 7) & (TC_RECENT - 1)];
+  return tc_recent[((uintptr_t)ip ^ ((uintptr_t)r << 6)) & (TC_RECENT - 1)];
 }
 inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
   tc_recent_entry& e = tc_recent_for(r, ip);

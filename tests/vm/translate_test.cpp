@@ -73,6 +73,40 @@ const program_case kCases[] = {
      " GT_NUM k, #1\n JUMP_FALSE done\n SUB k, #1, a\n CALL rec, a, t, b, total\n"
      " done: END_ROUTINE\n.end\n",
      "ok\nok\nab\n"},
+    // Results written through by-reference parameters by the specialised moves and
+    // arithmetic: integer overflow into doubles, two doubles, mixed operands.
+    {"arithmetic_into_reference_results",
+     ".routine main\n .main\n .num n, r1, r2, r3, r4, r5, r6\n"
+     " CALL ops, #2147483647, #0.5, r1, r2, r3, r4, r5, r6\n"
+     " EQ_NUM r1, #2147483648.0\n" CHECK("a1")
+     " EQ_NUM r2, #0.75\n" CHECK("a2")
+     " EQ_NUM r3, #23170.5\n" CHECK("a3")
+     " EQ_NUM r4, #4294967294.0\n" CHECK("a4")
+     " EQ_NUM r5, #-2147483648\n" CHECK("a5")
+     " EQ_NUM r6, #0.5\n" CHECK("a6")
+     " STOP #0\n.end\n"
+     ".routine ops\n .val num a, h\n .ref num o1, o2, o3, o4, o5, o6\n .num one\n"
+     " MOVE_NUM #1, one\n ADD a, one, o1\n ADD h, #0.25, o2\n MUL #46341, h, o3\n MUL a, #2, o4\n"
+     " SUB #-2147483647, one, o5\n MOVE_NUM h, o6\n END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\n"},
+    // Arguments bind in header order: a result parameter cleared first is read as 0 by
+    // a later by-value argument naming the same variable.
+    {"result_parameter_cleared_before_later_arguments",
+     ".routine main\n .main\n .num n, x, y\n MOVE_NUM #5, x\n MOVE_NUM #7, y\n CALL take, x, x, y\n"
+     " EQ_NUM y, #0\n" CHECK("o1")
+     " STOP #0\n.end\n"
+     ".routine take\n .res num r\n .val num v\n .ref num out\n MOVE_NUM v, out\n END_ROUTINE\n.end\n",
+     "ok\n"},
+    // A string local with a maximum length and a temporary in an entry whose arguments
+    // are all plain: the limit holds, and the error unwinds the frame to the handler.
+    {"bounded_string_local_in_plain_entry",
+     ".routine main\n .main\n .num n, t\n .line 10\n .protect\n .line 20\n CALL lim, #3, t\n"
+     " .line 30\n STOP #1\n .handler\n .line 40\n BUILTIN ERR_TYPE, n\n EQ_NUM n, #1106\n" CHECK("b1")
+     " EQ_NUM t, #3\n" CHECK("b2")
+     " STOP #0\n.end\n"
+     ".routine lim\n .str keep(3)\n .val num k\n .ref num total\n .temp e\n .num a\n"
+     " MOVE_STR \"abc\", keep\n MOVE_NUM k, total\n MOVE_STR \"abcd\", keep\n END_ROUTINE\n.end\n",
+     "ok\nok\n"},
     // A planned entry without room on the stack raises 5000 like any entry.
     {"planned_entry_out_of_stack",
      ".routine main\n .main\n .num n, x\n .line 10\n .protect\n .line 20\n CALL deep, #1\n"
