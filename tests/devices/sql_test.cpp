@@ -14,14 +14,16 @@ struct odbc_setup {
 };
 
 // Writes odbcinst.ini and odbc.ini (data sources "korvin" and "other") into a fresh
-// directory and points the driver manager there.
+// directory and points the driver manager there. DontDLClose keeps the driver mapped
+// after its last connection, so that the leak checker can name it for what the driver
+// keeps until exit.
 const odbc_setup& odbc() {
   static odbc_setup s = [] {
     odbc_setup o;
     o.driver = package_file("libsqliteodbc", "/libsqlite3odbc.so");
     o.dir = temp_dir();
     o.database = o.dir + "/test.db";
-    write_file(o.dir + "/odbcinst.ini", "[SQLite3]\nDescription=SQLite 3\nDriver=" + o.driver + "\n");
+    write_file(o.dir + "/odbcinst.ini", "[SQLite3]\nDescription=SQLite 3\nDriver=" + o.driver + "\nDontDLClose=1\n");
     write_file(o.dir + "/odbc.ini",
                "[korvin]\nDriver=SQLite3\nDatabase=" + o.database + "\n\n[other]\nDriver=SQLite3\nDatabase=" +
                    o.dir + "/other.db\n\n[broken]\nDriver=SQLite3\nDatabase=" + o.dir + "/no/such/dir/x.db\n");
