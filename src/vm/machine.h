@@ -7,7 +7,8 @@
 #include "vm/value.h"
 
 // --- routine descriptors: 8 words per routine, kept in the machine heap ---
-struct routine_desc { maddr base, num, str, narr, sarr, calls, lines, chans; };
+// (a heap block, so only 2-byte aligned: a packed record like the value cells)
+struct KORVIN_CELL routine_desc { maddr base, num, str, narr, sarr, calls, lines, chans; };
 
 struct routine_host;
 
