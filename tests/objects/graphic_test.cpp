@@ -220,6 +220,39 @@ TEST(GraphicObjects, ShownMovedHiddenRecolouredAndRedrawn) {
     EXPECT_EQ(reported(r.err, l), "0") << l;
 }
 
+// Every graphic type drawn with its own shape attributes, probed inside and outside.
+TEST(GraphicObjects, EveryShapeDrawn) {
+  struct shape { const char* attrs; std::vector<double> nums; std::vector<snap_case> probes; };
+  const std::string common = "pen color|brush color|width|graphic type|";
+  const shape shapes[] = {
+      {"rectangle", {0, 10, 50, 60, 20}, {{1, 30, 40, RED, "oval centre"}, {1, 11, 21, WHITE, "oval corner"}}},
+      {"rectangle|start x|start y|stop x|stop y", {4, 60, 100, 60, 20, 100, 40, 80, 20},
+       {{1, 88, 33, RED, "pie's quarter"}, {1, 72, 48, WHITE, "outside the pie"}}},
+      {"rectangle|start x|start y|stop x|stop y", {3, 310, 350, 60, 20, 350, 40, 330, 20},
+       {{1, 344, 26, RED, "arc"}, {1, 316, 54, WHITE, "outside the arc"}, {1, 340, 35, WHITE, "inside the arc"}}},
+      {"rectangle|oval width|oval height", {6, 110, 150, 60, 20, 20, 20},
+       {{1, 130, 40, RED, "rounded rectangle"}, {1, 111, 21, WHITE, "rounded corner"}}},
+      {"points", {7, 3, 160, 20, 200, 20, 160, 60}, {{1, 165, 25, RED, "polygon"}, {1, 195, 55, WHITE, "outside the polygon"}}},
+      {"points", {8, 2, 210, 20, 250, 20}, {{1, 230, 20, RED, "polyline"}, {1, 230, 25, WHITE, "off the polyline"}}},
+      {"rectangle|end arrow", {5, 260, 300, 40, 40, 1},
+       {{1, 292, 43, RED, "end arrowhead"}, {1, 264, 43, WHITE, "no start arrowhead"}}},
+  };
+  program p;
+  open_window(p, "win");
+  std::vector<snap_case> probes;
+  int n = 0;
+  for (const shape& sh : shapes) {
+    std::vector<double> nums = {-3, -3, 3};
+    nums.insert(nums.end(), sh.nums.begin(), sh.nums.end());
+    std::string label = "shape" + std::to_string(n++);
+    create(p, label, common + sh.attrs, nums);
+    p.obj(label + "show", 4, "o", "");
+    probes.insert(probes.end(), sh.probes.begin(), sh.probes.end());
+  }
+  run_result r = run_and_check(p, probes);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(reported(r.err, "shape" + std::to_string(i)), "0") << i;
+}
+
 // A fill of the whole window hides its graphic objects (they stay in the display list
 // and come back with SHOW); a resize repaints the window with its objects where they
 // are now (a right-relative edge follows the new width).

@@ -134,6 +134,18 @@ TEST(PrinterPages, TwoPagesPrintedPageByPage) {
   EXPECT_EQ(pdf_pixel(pdf, 2, 45 + 150, 45 + 125), 0xFFFFFFu);
 }
 
+// A run that ends with its page window open still ends the document with that page.
+TEST(PrinterPages, OpenPageWindowEndsWithTheRun) {
+  std::string dir = temp_dir();
+  program p;
+  p.obj("create", 0, "w", "", {5}, "Left open");
+  p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"last page\"").op("BUILTIN FILL_RECT, #100, #100, #200, #150, #-3");
+  object_program::run(p, {"KORVIN_PRINT_TO=" + dir});
+  ASSERT_EQ(pdf_pages(dir + "/print-1.pdf"), 1);
+  EXPECT_TRUE(has(pdf_text(dir + "/print-1.pdf", 1), "last page"));
+  EXPECT_EQ(pdf_pixel(dir + "/print-1.pdf", 1, 45 + 150, 45 + 125), 0xAA0000u);   // the page's picture too
+}
+
 // Without a printer the print record is not valid: values (0), and the number given
 // names no window.
 TEST(PrinterPages, NoPrinterGivesZero) {
