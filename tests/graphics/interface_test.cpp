@@ -16,8 +16,6 @@
 
 namespace {
 
-using namespace object_program;
-
 // The font measures of the default window: char width, line height, ascent, descent.
 struct metrics { int W, H, A, D, L; };
 metrics default_metrics() {
@@ -31,6 +29,11 @@ metrics default_metrics() {
             std::stoi(reported(r.err, "m5")), 0};
   m.L = m.H - m.A - m.D;
   return m;
+}
+
+// "C R G B" of a probed pixel.
+std::string px(const run_result& r, int x, int y) {
+  return reported(r.err, "px " + std::to_string(x) + " " + std::to_string(y));
 }
 
 // ---------------------------------------------------------------- object call
@@ -58,8 +61,9 @@ TEST(ObjectCall, IdsAreGivenOutLowestFreeFirstAndReused) {
   EXPECT_EQ(reported(r.err, "again"), "1");
   EXPECT_EQ(reported(r.err, "beyond"), "-11220");
   EXPECT_EQ(reported(r.err, "negative"), "-11220");
-  for (const char* t : {"type2", "type3", "type4", "type6", "type-1"})
+  for (const char* t : {"type2", "type4", "type6", "type-1"})
     EXPECT_EQ(reported(r.err, t), "-11240") << t;
+  EXPECT_EQ(reported(r.err, "type3"), "-11273");   // a menu item needs its kind and place
   EXPECT_EQ(reported(r.err, "o"), "0");
   EXPECT_EQ(reported(r.err, "range"), "-11236");
   EXPECT_EQ(reported(r.err, "object"), "-11220");
@@ -274,6 +278,29 @@ TEST(Windows, RefreshRoutineRunsAfterAColourChange) {
 }
 
 // ---------------------------------------------------------------- pixels
+
+struct pixel_case { int x, y; const char* color; };
+
+// Checks each case through READ_PIXEL and through the window's snapshot.
+void expect_pixels(const run_result& r, const std::string& snap, const std::vector<pixel_case>& cases) {
+  tk::image im = tk::image_read(snap.c_str());
+  ASSERT_NE(im, nullptr) << snap;
+  for (const pixel_case& c : cases) {
+    std::string v = px(r, c.x, c.y);
+    EXPECT_EQ(v.substr(0, v.find(' ')), c.color) << c.x << "," << c.y;
+    unsigned rr = 0, g = 0, b = 0;
+    sscanf(v.c_str(), "%*d %u %u %u", &rr, &g, &b);
+    EXPECT_EQ(tk::image_get_pixel(im, c.x, c.y) & 0xFFFFFF, rr << 16 | g << 8 | b) << c.x << "," << c.y;
+  }
+  tk::image_destroy(im);
+}
+
+run_result run_snap(program& p, std::vector<pixel_case> cases, std::string* snap) {
+  for (const pixel_case& c : cases) p.probe(c.x, c.y);
+  std::string dir = temp_dir();
+  *snap = dir + "/window-0.png";
+  return run(p, {"KORVIN_SNAPSHOT_DIR=" + dir});
+}
 
 TEST(Drawing, LineEndPointsRectangleCornersClipPointsEllipseFlood) {
   program p;

@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace object_program;
-
 // Colours by number: -2 white, -3 red, -4 green, -5 blue (the fixed negative colours).
 constexpr uint32_t WHITE = 0xFFFFFF, RED = 0xAA0000, GREEN = 0x00AA00, BLUE = 0x0000AA;
 

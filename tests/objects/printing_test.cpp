@@ -23,8 +23,7 @@
 
 namespace {
 
-using object_program::PROGRAMS;
-using object_program::program;
+const std::string PROGRAMS = std::string(KORVIN_TEST_DIR) + "/programs/";
 
 // Page count of a PDF file (pdfinfo), -1 when it is not one.
 int pdf_pages(const std::string& path) {
@@ -112,7 +111,7 @@ TEST(PrinterPages, TwoPagesPrintedPageByPage) {
   p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"page two text\"");
   p.obj("free", 6, "w", "").obj("gone", 3, "w", "title");
   p.obj("ordinary", 17, "#0", "").obj("ordinaryband", 18, "#0", "");
-  run_result r = object_program::run(p, {"KORVIN_PRINT_TO=" + dir});
+  run_result r = run(p, {"KORVIN_PRINT_TO=" + dir});
   EXPECT_EQ(reported(r.err, "notitle"), "-11273");
   EXPECT_EQ(reported(r.err, "create#"), "1");
   EXPECT_EQ(reported(r.err, "page"), "1");
@@ -140,7 +139,7 @@ TEST(PrinterPages, OpenPageWindowEndsWithTheRun) {
   program p;
   p.obj("create", 0, "w", "", {5}, "Left open");
   p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"last page\"").op("BUILTIN FILL_RECT, #100, #100, #200, #150, #-3");
-  object_program::run(p, {"KORVIN_PRINT_TO=" + dir});
+  run(p, {"KORVIN_PRINT_TO=" + dir});
   ASSERT_EQ(pdf_pages(dir + "/print-1.pdf"), 1);
   EXPECT_TRUE(has(pdf_text(dir + "/print-1.pdf", 1), "last page"));
   EXPECT_EQ(pdf_pixel(dir + "/print-1.pdf", 1, 45 + 150, 45 + 125), 0xAA0000u);   // the page's picture too
@@ -151,7 +150,7 @@ TEST(PrinterPages, OpenPageWindowEndsWithTheRun) {
 TEST(PrinterPages, NoPrinterGivesZero) {
   program p;
   p.obj("create", 0, "w", "", {5}, "Report").obj("gone", 3, "w", "title");
-  run_result r = object_program::run(p, {"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
+  run_result r = run(p, {"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
   EXPECT_EQ(reported(r.err, "create#"), "0");
   EXPECT_EQ(reported(r.err, "gone"), "-11220");
 }
@@ -165,7 +164,7 @@ TEST(PrinterPages, PrintedPictureCarriesTheGraphicObjects) {
   p.obj("sel", 7, "w", "", {1});
   p.obj("object", 0, "o", "graphic type|rectangle|pen color|brush color", {0, 2, 200, 400, 250, 0, -3, -3});
   p.obj("showo", 4, "o", "").obj("print", 10, "w", "");
-  run_result r = object_program::run(p, {"KORVIN_PRINT_TO=" + dir});
+  run_result r = run(p, {"KORVIN_PRINT_TO=" + dir});
   EXPECT_EQ(reported(r.err, "print"), "0");
   std::string pdf = dir + "/print-1.pdf";
   ASSERT_EQ(pdf_pages(pdf), 1);

@@ -1,7 +1,7 @@
-// Test programs that drive the object call and the drawing built-ins: a builder for the
-// main routine (the helpers of tests/programs/graphics/prelude.kasm and the file tests'
-// reporting helpers follow it) and pixel checks through READ_PIXEL and the window
-// snapshots written at the end of a run (KORVIN_SNAPSHOT_DIR).
+// A builder of test programs that use the object call: the main routine written
+// statement by statement, followed by the helpers of tests/programs/graphics/prelude.kasm
+// (obj, obj_arrays, show_vals, probe), the file tests' reporting helpers (say,
+// say_text, ...) and those of tests/programs/objects/prelude.kasm (next_event, ...).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,14 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "toolkit/toolkit.h"
 
-namespace object_program {
-
-inline const std::string PROGRAMS = std::string(KORVIN_TEST_DIR) + "/programs/";
-
-// The main routine of a test program, written statement by statement; helpers
-// (tests/programs/graphics/prelude.kasm, the file tests' reporting helpers) follow it.
 struct program {
   std::string body;
   int line = 100;
@@ -67,10 +60,11 @@ struct program {
   }
 
   std::string source() const {
+    const std::string dir = std::string(KORVIN_TEST_DIR) + "/programs/";
     return ".routine main\n  .main\n  .num w, w2, o, n, code, k, x, y, z\n  .str vs\n"
            "  .numarr vals(1:1)\n  .strarr names(1:1), svals(1:1)\n  .temp e\n" +
-           body + "    STOP #0\n.end\n" + read_file(PROGRAMS + "graphics/prelude.kasm") +
-           read_file(PROGRAMS + "files/prelude.kasm");
+           body + "    STOP #0\n.end\n" + read_file(dir + "graphics/prelude.kasm") +
+           read_file(dir + "files/prelude.kasm") + read_file(dir + "objects/prelude.kasm");
   }
 };
 
@@ -81,34 +75,10 @@ inline run_result run(const program& p, std::vector<std::string> env = {}) {
   return r;
 }
 
-// "C R G B" of a probed pixel.
-inline std::string px(const run_result& r, int x, int y) {
-  return reported(r.err, "px " + std::to_string(x) + " " + std::to_string(y));
-}
-
-// ---------------------------------------------------------------- pixels
-
-struct pixel_case { int x, y; const char* color; };
-
-// Checks each case through READ_PIXEL and through the window's snapshot.
-inline void expect_pixels(const run_result& r, const std::string& snap, const std::vector<pixel_case>& cases) {
-  tk::image im = tk::image_read(snap.c_str());
-  ASSERT_NE(im, nullptr) << snap;
-  for (const pixel_case& c : cases) {
-    std::string v = px(r, c.x, c.y);
-    EXPECT_EQ(v.substr(0, v.find(' ')), c.color) << c.x << "," << c.y;
-    unsigned rr = 0, g = 0, b = 0;
-    sscanf(v.c_str(), "%*d %u %u %u", &rr, &g, &b);
-    EXPECT_EQ(tk::image_get_pixel(im, c.x, c.y) & 0xFFFFFF, rr << 16 | g << 8 | b) << c.x << "," << c.y;
-  }
-  tk::image_destroy(im);
-}
-
-inline run_result run_snap(program& p, std::vector<pixel_case> cases, std::string* snap) {
-  for (const pixel_case& c : cases) p.probe(c.x, c.y);
+// Runs the program with an input script (KORVIN_INPUT).
+inline run_result run_scripted(const program& p, const std::string& script, std::vector<std::string> env = {}) {
   std::string dir = temp_dir();
-  *snap = dir + "/window-0.png";
-  return run(p, {"KORVIN_SNAPSHOT_DIR=" + dir});
+  write_file(dir + "/input", script);
+  env.push_back("KORVIN_INPUT=" + dir + "/input");
+  return run(p, env);
 }
-
-}  // namespace object_program
