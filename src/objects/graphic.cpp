@@ -8,7 +8,7 @@
 #include "vm/error.h"
 #include "vm/machine.h"
 #include "winsys/colors.h"
-#include "winsys/object_core.h"
+#include "objects/object_core.h"
 #include "winsys/pictures.h"
 
 namespace {
@@ -28,6 +28,11 @@ enum : int32_t {
 };
 
 // ---------------------------------------------------------------- helpers
+
+// A rectangle widened by d pixels on every side, as a toolkit rectangle.
+tk::rect widened(const screen_rect& r, int32_t d) {
+  return tk::rect_set(r.left - d, r.top - d, r.right + d, r.bottom + d);
+}
 
 // Lets the toolkit deliver pending events (repaints of invalidated areas), except in a
 // burst of the program run from inside a toolkit event.
@@ -136,11 +141,17 @@ void set_filename(graphic_record& g, const std::string& name) {
 
 // ---------------------------------------------------------------- SET and GET
 
+// What the core attributes mean to a graphic object: lines may have equal edges; a
+// move repaints where the object was.
+const core_hooks kCore = {
+    nullptr,
+    [](object_entry& e, const screen_rect& old) { invalidate(e, widened(old, graphic_of(e).pen.width + 5)); },
+    [](const object_entry& e) { return !graphic_is_line(static_cast<const graphic_record*>(e.record)->type); },
+};
+
 void set_attr(obj_call& c, object_entry& e, graphic_record& g, int32_t a) {
   if (a <= CORE_ATTR_LAST) {
-    screen_rect old = e.rect;
-    core_attr_set(c, e, a, !graphic_is_line(g.type));
-    if (a == CORE_RECTANGLE && visible(e)) invalidate(e, widened(old, g.pen.width + 5));
+    core_attr_set(c, e, a, kCore);
     return;
   }
   if (!applies(a, g.type)) raise_error(OE_ATTR_NOT_USED);
