@@ -8,6 +8,7 @@
 #include "graphics/image_files.h"
 #include "graphics/image_string.h"
 #include "graphics/window_events.h"
+#include "winsys/pictures.h"
 #include "winsys/window.h"
 #include "vm/bif.h"
 #include "vm/error.h"
@@ -197,3 +198,28 @@ BIF(498, WRITE_IMAGE) {
   std::string path = host_path(name, ERR_DISK_TROUBLE);
   write_bmp_file(path, data->text, (size_t)data->len);
 }
+
+// ---------------------------------------------------------------- image objects
+
+namespace {
+
+uint8_t* fill_string(void* ctx, size_t n) {
+  auto* s = static_cast<std::string*>(ctx);
+  s->assign(n, '\0');
+  return (uint8_t*)s->data();
+}
+
+std::string read_picture(const std::string& name, std::string* kind) {
+  std::string path;
+  if (paths::resolve_path(name, paths::name_case::keep, &path) != paths::ST_OK || path.empty())
+    raise_error(ERR_NO_SUCH_FILE);
+  std::string out;
+  read_image_file("", path, image_dest{fill_string, &out}, kind);
+  return out;
+}
+
+tk::image decode_picture(const std::string& s) { return image_from_text((const uint8_t*)s.data(), s.size()); }
+
+const bool pictures_installed = (pictures = picture_hooks{read_picture, decode_picture}, true);
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "winsys/object.h"
 
 double print_scale_x = 1, print_scale_y = 1;
 
@@ -69,8 +70,8 @@ bool print_picture_job(long data) {
   if (s == 0) s = 100;
   tk::win from = r.backing_pixmap != tk::NULL_WIN ? r.backing_pixmap : own;
   copy_picture(pw, from, r.client_width, r.client_height, P, Q, s);
-  // The display list joins the page here (graphic objects scaled by the print factors)
-  // once graphic objects exist; until then windows have none.
+  // The window's graphic objects on top, their rectangles scaled by the print factors.
+  replay_display_list(r, false);
   tk::print_close_page(pw);
   restore();
   return true;
@@ -192,7 +193,8 @@ int32_t printer_page_create(int32_t n, const std::string& title) {
   t.brush = tk::cbrush{r.brush_settings.pattern, color_value(r.brush_settings.color)};
   tk::draw_set_ctools(pw, t);
   if (n > window_count) window_count = n;
-  current_window = n;
+  if (M.poll_events == 1) current_window = n;
+  else previous_window = n;   // inside a handler run: current once the run ends
   tk::print_open_page(pw);
   return 1;
 }
@@ -209,9 +211,41 @@ int32_t printer_next_band(int32_t n) {
 }
 
 void printer_page_free(int32_t n) {
-  window_record& r = printer_window(n);
-  tk::print_close_page(r.toolkit_window);
-  tk::win pw = r.toolkit_window;
-  window_release(r);
-  tk::win_destroy(pw);
+  printer_window(n);
+  window_free(n);   // closes the open page, then ends the document
 }
+
+// ---------------------------------------------------------------- the object call
+
+namespace {
+
+// values := (v).
+void give_only(obj_call& c, int32_t v) {
+  c.number_count = 0;
+  c.give_int(v);
+}
+
+// CREATE type 5: values$(1) the title; the id variable receives the window number and
+// values becomes (1) when the job started, (0) without a valid print record.
+void printer_page_kind(obj_call& c) {
+  if (c.method != OM_CREATE) raise_error(ERR_BAD_WINDOW_TYPE);
+  if (c.strs_in.empty()) raise_error(OE_TOO_FEW_VALUES);
+  int32_t n = window_free_number();
+  if (n >= WINDOW_MAX) raise_error(OE_TOO_MANY_WINDOWS);
+  num_set_int(c.id_cell, n);
+  give_only(c, printer_page_create(n, c.strs_in[0]));
+}
+
+void print_method(obj_call&, int32_t n) { print_window(n); }
+void page_setup_method(obj_call&, int32_t n) { page_setup(n); }
+void next_page_method(obj_call& c, int32_t n) { give_only(c, printer_next_page(n)); }
+void next_band_method(obj_call& c, int32_t n) { give_only(c, printer_next_band(n)); }
+
+const kind_registrar printer_pages(KIND_PRINTER_PAGE, kind_ops{printer_page_kind, nullptr});
+
+const bool methods_installed = (window_method_hooks[OM_PRINT] = print_method,
+                                window_method_hooks[OM_PAGE_SETUP] = page_setup_method,
+                                window_method_hooks[OM_NEXT_PAGE] = next_page_method,
+                                window_method_hooks[OM_NEXT_BAND] = next_band_method, true);
+
+}  // namespace

@@ -7,7 +7,11 @@
 // KORVIN_PRINT_TO, else the default printer's queue). A printer page window is the
 // one job that outlives its call: CREATE type 5 makes the print window and opens the
 // first page, the program draws into it as into any window (NEXT_PAGE, NEXT_BAND),
-// and FREE closes the last page and ends the document.
+// and FREE closes the last page and ends the document. The program's pages run in the
+// interpreter's own loop rather than in a nested run inside the print callback: the
+// order of effects is the same, and errors and handlers inside the job behave as
+// anywhere else. The object call reaches these functions through the printer-page kind
+// (CREATE type 5) and the window method hooks 10, 11, 17 and 18 registered here.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -350,9 +350,7 @@ void set_attrs(obj_call& c, int32_t n, window_record& r) {
 // ---------------------------------------------------------------- CREATE and SHOW
 
 void create(obj_call& c) {
-  int32_t n = window_count + 1;
-  for (int32_t i = 1; i <= window_count && i < WINDOW_MAX; ++i)
-    if (!window_table[i].in_use()) { n = i; break; }
+  int32_t n = window_free_number();
   if (n >= WINDOW_MAX) raise_error(OE_TOO_MANY_WINDOWS);
   window_init(window_table[n]);   // every field fresh, the client size included
   if (n > window_count) window_count = n;
@@ -496,6 +494,7 @@ void sys_info(obj_call& c, int32_t n) {
 void window_kind(obj_call& c) {
   if (c.method == OM_CREATE) return create(c);
   int32_t n = c.id;
+  if (c.method == OM_PAGE_SETUP && n == -1) n = current_window;   // -1: the current window
   window_record& r = checked_window(n);
   switch (c.method) {
     case OM_COPY: case 16: break;

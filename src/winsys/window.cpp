@@ -29,6 +29,12 @@ int32_t window_number_of(tk::win w) {
   return -1;
 }
 
+int32_t window_free_number() {
+  for (int32_t i = 1; i <= window_count && i < WINDOW_MAX; ++i)
+    if (!window_table[i].in_use()) return i;
+  return std::min(window_count + 1, WINDOW_MAX);
+}
+
 void window_init(window_record& r) {
   if (r.in_use()) window_release(r);
   r = window_record{};
@@ -123,6 +129,7 @@ void window_free(int32_t n) {
   bool had_channels = r->channel_count() > 0;
   r->channel_list.clear();
   if (r->has_toolkit_window()) {
+    if (r->type == tk::W_PRINT) tk::print_close_page(r->toolkit_window);
     tk::win_destroy(r->toolkit_window);   // the destroy event frees the record
     if (r->in_use()) window_release(*r);
   } else {

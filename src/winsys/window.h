@@ -119,6 +119,9 @@ inline window_record& current_record() { return window_table[current_window]; }
 // The number of the record whose toolkit window is w, or -1.
 int32_t window_number_of(tk::win w);
 
+// The number a new window gets: the lowest free one from 1 to window_count, else
+// window_count + 1 (WINDOW_MAX when all are in use).
+int32_t window_free_number();
 // Fills a record as a new window: the defaults of a created, never shown window.
 void window_init(window_record& r);
 // The window's print record (its printer and page settings), made on first use and
@@ -140,7 +143,8 @@ void window_apply_tools(window_record& r);
 void window_hide(int32_t n);
 // Closes a window (FREE): its controls are freed; window 0 is only hidden; any other
 // has its toolkit window destroyed, whose destroy event frees the record (a window the
-// toolkit never made is freed at once).
+// toolkit never made is freed at once). A printer page window's open page is closed
+// first, so that destroying it ends the document with every page.
 void window_free(int32_t n);
 // Shows the default window on first output when it is the hidden current window.
 void show_default_window_if_hidden();

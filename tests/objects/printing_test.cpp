@@ -16,6 +16,7 @@
 #include "winsys/event_queue.h"
 #include "winsys/window.h"
 #include "support/machine_fixture.h"
+#include "support/object_program.h"
 #include "support/test_app.h"
 #include "support/test_support.h"
 #include "toolkit/toolkit.h"
@@ -76,6 +77,101 @@ TEST(PrintLines, UnwritableDirectoryRaisesAndNoPrinterPrintsNothing) {
   r = print_lines_in({"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "two pages 0\none page 0\n");
+}
+
+// The colour 0xRRGGBB of pixel (x, y) of a PDF page rendered at 96 pixels per inch.
+uint32_t pdf_pixel(const std::string& pdf, int page, int x, int y) {
+  std::string base = temp_dir() + "/page";
+  std::string p = std::to_string(page);
+  run_result ppm = run_command({"/usr/bin/pdftoppm", "-r", "96", "-f", p, "-l", p, "-singlefile", pdf, base});
+  EXPECT_EQ(ppm.status, 0) << ppm.err;
+  std::string img = read_file(base + ".ppm");
+  int w = 0, h = 0, max = 0, used = 0;
+  if (sscanf(img.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || x >= w || y >= h) return 0xDEADBEEF;
+  const unsigned char* px = (const unsigned char*)img.data() + used + 1 + 3 * ((size_t)y * w + x);
+  return (uint32_t)(px[0] << 16 | px[1] << 8 | px[2]);
+}
+
+// ---------------------------------------------------------------- printer page windows
+
+// A program prints a page window of two pages: text and a graphic object on the first
+// page, text on the second (a drawing there replays the display list, which holds the
+// hidden object); the page and band methods report what they did.
+TEST(PrinterPages, TwoPagesPrintedPageByPage) {
+  std::string dir = temp_dir();
+  program p;
+  p.obj("notitle", 0, "w", "", {5});
+  p.obj("create", 0, "w", "", {5}, "Report").op("CALL say, \"page\", w");
+  p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"page one text\"");
+  p.obj("object", 0, "o", "graphic type|rectangle|pen color|brush color", {0, 2, 100, 200, 150, 100, -3, -3});
+  p.obj("show", 4, "o", "");
+  p.obj("band", 18, "w", "").obj("band2", 18, "w", "");
+  // objects stay in the page window's display list: hidden, it stays off the next page
+  p.obj("hide", 5, "o", "").obj("next", 17, "w", "").obj("band3", 18, "w", "");
+  p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"page two text\"");
+  p.obj("free", 6, "w", "").obj("gone", 3, "w", "title");
+  p.obj("ordinary", 17, "#0", "").obj("ordinaryband", 18, "#0", "");
+  run_result r = run(p, {"KORVIN_PRINT_TO=" + dir});
+  EXPECT_EQ(reported(r.err, "notitle"), "-11273");
+  EXPECT_EQ(reported(r.err, "create#"), "1");
+  EXPECT_EQ(reported(r.err, "page"), "1");
+  EXPECT_EQ(reported(r.err, "band#"), "1");
+  EXPECT_EQ(reported(r.err, "band2#"), "0");
+  EXPECT_EQ(reported(r.err, "next#"), "1");
+  EXPECT_EQ(reported(r.err, "band3#"), "1");
+  EXPECT_EQ(reported(r.err, "free"), "0");
+  EXPECT_EQ(reported(r.err, "gone"), "-11221");
+  EXPECT_EQ(reported(r.err, "ordinary"), "-11259");
+  EXPECT_EQ(reported(r.err, "ordinaryband"), "-11259");
+  std::string pdf = dir + "/print-1.pdf";
+  ASSERT_EQ(pdf_pages(pdf), 2);
+  std::string p1 = pdf_text(pdf, 1), p2 = pdf_text(pdf, 2);
+  EXPECT_TRUE(has(p1, "page one text") && !has(p1, "page two")) << p1;
+  EXPECT_TRUE(has(p2, "page two text") && !has(p2, "page one")) << p2;
+  // the page's printable area begins at the 12 mm margin (45 pixels)
+  EXPECT_EQ(pdf_pixel(pdf, 1, 45 + 150, 45 + 125), 0xAA0000u);
+  EXPECT_EQ(pdf_pixel(pdf, 2, 45 + 150, 45 + 125), 0xFFFFFFu);
+}
+
+// A run that ends with its page window open still ends the document with that page.
+TEST(PrinterPages, OpenPageWindowEndsWithTheRun) {
+  std::string dir = temp_dir();
+  program p;
+  p.obj("create", 0, "w", "", {5}, "Left open");
+  p.op("BUILTIN PLOT_TEXT, #20, #40, #0, \"last page\"").op("BUILTIN FILL_RECT, #100, #100, #200, #150, #-3");
+  run(p, {"KORVIN_PRINT_TO=" + dir});
+  ASSERT_EQ(pdf_pages(dir + "/print-1.pdf"), 1);
+  EXPECT_TRUE(has(pdf_text(dir + "/print-1.pdf", 1), "last page"));
+  EXPECT_EQ(pdf_pixel(dir + "/print-1.pdf", 1, 45 + 150, 45 + 125), 0xAA0000u);   // the page's picture too
+}
+
+// Without a printer the print record is not valid: values (0), and the number given
+// names no window.
+TEST(PrinterPages, NoPrinterGivesZero) {
+  program p;
+  p.obj("create", 0, "w", "", {5}, "Report").obj("gone", 3, "w", "title");
+  run_result r = run(p, {"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
+  EXPECT_EQ(reported(r.err, "create#"), "0");
+  EXPECT_EQ(reported(r.err, "gone"), "-11220");
+}
+
+// PRINT of a window: the picture scaled to the page width, the window's graphic
+// objects (drawn into the window only, not its pixmap) replayed on top.
+TEST(PrinterPages, PrintedPictureCarriesTheGraphicObjects) {
+  std::string dir = temp_dir();
+  program p;
+  p.obj("win", 0, "w", "rectangle|visible", {1, 100, 499, 399, 150, 1}).obj("show", 4, "w", "");
+  p.obj("sel", 7, "w", "", {1});
+  p.obj("object", 0, "o", "graphic type|rectangle|pen color|brush color", {0, 2, 200, 400, 250, 0, -3, -3});
+  p.obj("showo", 4, "o", "").obj("print", 10, "w", "");
+  run_result r = run(p, {"KORVIN_PRINT_TO=" + dir});
+  EXPECT_EQ(reported(r.err, "print"), "0");
+  std::string pdf = dir + "/print-1.pdf";
+  ASSERT_EQ(pdf_pages(pdf), 1);
+  // a 401 x 251 picture fills the page's width P (about 704 pixels): the object covers
+  // its right half
+  EXPECT_EQ(pdf_pixel(pdf, 1, 45 + 528, 45 + 200), 0xAA0000u);
+  EXPECT_EQ(pdf_pixel(pdf, 1, 45 + 176, 45 + 200), 0xFFFFFFu);
 }
 
 // ---------------------------------------------------------------- in-process jobs
