@@ -13,9 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-}
 
-# The parts, in the order the program's head (main.kasm) lists them.
+# The parts, in the order of parts.txt, make one source text.
 cd "$here"
-cat main.kasm records.kasm store.kasm textfile.kasm screen.kasm dialogs.kasm text.kasm > "$build/ledger.kasm"
+for part in $(cat parts.txt); do cat "$part.kasm"; done > "$build/ledger.kasm"
 "$build/tools/kasm" "$build/ledger.kasm" -o "$build/ledger.kvi"
 
 work="$build/ledger"

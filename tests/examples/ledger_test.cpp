@@ -5,6 +5,7 @@
 // too many records) must each end in a message dialog with the program going on.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -16,13 +17,12 @@ namespace {
 
 const std::string LEDGER = std::string(KORVIN_TEST_DIR) + "/../examples/ledger/";
 
-// The program, assembled once from its parts in the order examples/ledger/ledger.sh
-// joins them.
+// The program, assembled once from its parts in the order of parts.txt.
 const std::string& ledger_image() {
   static std::string image = [] {
-    std::string src;
-    for (const char* part : {"main", "records", "store", "textfile", "screen", "dialogs", "text"})
-      src += read_file(LEDGER + part + ".kasm");
+    std::string src, part;
+    std::istringstream parts(read_file(LEDGER + "parts.txt"));
+    while (parts >> part) src += read_file(LEDGER + part + ".kasm");
     return assemble(src, "ledger");
   }();
   return image;
