@@ -123,18 +123,6 @@ void enter_scratch() {
   vm_start();
 }
 
-long app_events(tk::win, tk::event* e) {
-  if (e->type == tk::E_CREATE) {
-    winsys_start(0);
-    fork_point();
-    enter_scratch();
-    run_input();
-  }
-  if (e->type == tk::E_CLOSE) tk::app_destroy();
-  if (e->type == tk::E_QUIT) tk::app_allow_quit();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,12 +142,14 @@ int main(int argc, char** argv) {
   heap_start();
   values_init();
   START.prog_name = "FUZZ.EXE";
-  app_install_hooks();
-  tk::app_config config;
-  config.base_name = config.app_name = START.prog_name;
-  config.taskwin_title = "Korvin/2G";
   static char* app_argv[] = {argv[0], nullptr};
   static int app_argc = 1;
-  tk::app_create(app_argc, app_argv, config, app_events);
+  app_start(&app_argc, app_argv);
+  // The interface is linked in: attach it and start the window system before the fork.
+  UI.load();
+  winsys_start(0);
+  fork_point();
+  enter_scratch();
+  run_input();
   return 1;
 }

@@ -1,20 +1,15 @@
-// Built-in CONTROL_STRING: window titles, the active and focused window, notes, debug
-// output, the splash and two diagnostics.
-#include "graphics/control_string.h"
-
-#include <algorithm>
-#include <cstring>
+// The control-string commands about windows (CONTROL_STRING lives with the machine's
+// own built-ins): window titles, the active and focused window, the splash.
+#include <string>
 
 #include "graphics/startup.h"
-#include "winsys/window.h"
 #include "toolkit/toolkit.h"
-#include "vm/bif.h"
-#include "vm/machine.h"
-#include "vm/value.h"
+#include "vm/run.h"
 #include "winsys/window.h"
 
-bool control_string(const std::string& cmd, const std::string& arg, const string_body* arg_body,
-                    int32_t* number) {
+namespace {
+
+bool window_control_string(const std::string& cmd, const std::string& arg, int32_t* number) {
   if (cmd == "stt" || cmd == "sdt" || cmd == "afw") winsys_ensure();
   if (cmd == "stt") {
     if (!arg.empty()) tk::win_set_title((tk::win)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_TASK_WIN), arg.c_str());
@@ -25,10 +20,6 @@ bool control_string(const std::string& cmd, const std::string& arg, const string
   } else if (cmd == "aaw") {
     *number = current_window;
     return true;
-  } else if (cmd == "dialog") {
-    tk::dlg_note(arg.c_str());
-  } else if (cmd == "DEBUG" || cmd == "debug") {
-    tk::debug_printf("%s", arg.c_str());
   } else if (cmd == "afw") {
     *number = current_window;
     tk::win f = tk::win_get_focus_topwin();
@@ -39,35 +30,12 @@ bool control_string(const std::string& cmd, const std::string& arg, const string
     return true;
   } else if (cmd == "DISMISS SPLASH") {
     dismiss_splash();
-  } else if (cmd == "SEGMENT COUNT") {
-    *number = (int32_t)M.routine_count;
-    return true;
-  } else if (cmd == "CHECK STOP KEY") {
-    // accepted; nothing to do
-  } else if (cmd == "CHECK NULL") {
-    tk::debug_printf("checking null");
-    if (arg_body && arg_body != empty_body)
-      tk::debug_printf("bad null! %x %d %d %x %d %d", (unsigned)h2m(arg_body), arg_body->refs,
-                       arg_body->len, (unsigned)empty_body_addr, empty_body ? empty_body->refs : 0,
-                       empty_body ? empty_body->len : 0);
   }
   return false;
 }
 
-// Until the windowless version in vm/control.cpp is retired this one stays
-// unregistered (a slot may have one native routine only).
-static std::string c_string_of(const string_body* b) {
-  if (!b || b->len <= 0) return std::string();
-  const char* p = (const char*)b->text;
-  return std::string(p, strnlen(p, (size_t)b->len));
-}
+struct window_command_installer {
+  window_command_installer() { UI.window_command = window_control_string; }
+} installer;
 
-BIF(437, CONTROL_STRING) {
-  string_body* cmd = fetch_str();
-  string_body* arg = fetch_str();
-  num_cell* number = fetch_num();
-  std::string command = cmd ? std::string((const char*)cmd->text, (size_t)std::max(cmd->len, 0)) : std::string();
-  int32_t value = 0;
-  if (control_string(command, c_string_of(arg), arg, &value)) num_set_int(number, value);
-}
-
+}  // namespace

@@ -281,17 +281,14 @@ void apply(const action& a) {
         tk::sim_mouse(w, a.code, a.x, a.y, a.button, a.shift, a.control);
       }
       break;
-    case A_MENU: {
-      if (!WEH.menu_has_tag || !WEH.menu_has_tag(input_focus_window(), a.x)) {
+    case A_MENU:
+      // Chosen through the window's real menu bar, so that a disabled item (or one in a
+      // disabled menu) cannot be chosen, as for a person.
+      if (!WEH.menu_has_tag || !WEH.menu_has_tag(input_focus_window(), a.x))
         note(a, "no menu item with tag " + std::to_string(a.x));
-        break;
-      }
-      tk::event e{};
-      e.type = PT_MENU_COMMAND;
-      e.user.id = a.x;
-      tk::sim_event(w, e);
+      else if (!tk::menu_invoke(w, a.x))
+        note(a, "menu item " + std::to_string(a.x) + " cannot be chosen (disabled)");
       break;
-    }
     case A_CLOSE: tk::sim_close(w); break;
     case A_QUIT: tk::sim_quit(); break;
     case A_FOCUS: {

@@ -30,7 +30,7 @@ const uint16_t kWindowSlots[] = {
 
 struct window_slots_marker {
   window_slots_marker() {
-    for (uint16_t s : kWindowSlots) bif_needs_windows[s] = true;
+    for (uint16_t s : kWindowSlots) bif_gate[s] |= BG_WINDOWS;
     window_system_hook = winsys_ensure;
   }
 } marker;

@@ -17,7 +17,6 @@
 int16_t close_ends_app = 1;
 int32_t focused_edit = -1;
 int16_t tx_busy = 0;
-window_event_hooks WEH;
 
 namespace {
 

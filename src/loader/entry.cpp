@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "loader/loader.h"
-#include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
@@ -97,17 +96,8 @@ int korvin_main(int argc, char** argv) {
   M.image_len = len;
   M.image_chained = false;
 
-  tk::win_set_attr(tk::NULL_WIN, 10023, 0);
-  tk::win_set_attr(tk::NULL_WIN, 10008, 1);
-  tk::win_set_attr(tk::NULL_WIN, 718, 1);
-  app_install_hooks();
-  tk::app_config config;
-  config.base_name = START.prog_name;
-  config.app_name = START.prog_name;
-  config.taskwin_title = "Korvin/2G";
-  config.lazy = true;
-  tk::app_create(argc, argv, config, app_event_handler);
-  return 1;  // the application returned: that is a failure
+  app_start(&argc, argv);
+  vm_start();
 }
 
 // ---------------------------------------------------------------- built-ins

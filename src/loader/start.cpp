@@ -14,7 +14,6 @@
 #include "vm/interp.h"
 #include "vm/machine.h"
 #include "vm/run.h"
-#include "winsys/event_queue.h"
 
 void (*event_queue_reset_hook)() = nullptr;
 
@@ -26,11 +25,11 @@ constexpr uint32_t STACK_SIZE = 200000;
 // whose native routines hand cases to the image (bif_replaceable, vm/bif.h).
 void check_duplicates() {
   for (uint32_t s = 0; s < BIF_SLOTS; s++) {
-    if (!bif_table[s] || entry_offset(bif_impl(s)) == 0) continue;
+    if (!bif_native(s) || entry_offset(bif_impl(s)) == 0) continue;
     if (bif_replaceable(s)) continue;
     char buf[32];
     snprintf(buf, sizeof buf, "DUP %u\n", s);
-    tk::dlg_note(buf);
+    show_note(buf);
     fflush(stdout);
     exit(1);
   }
@@ -65,7 +64,7 @@ void check_duplicates() {
       fpe_install();
       M.rnd_seed = 4294901760u;
       START.started = true;
-      clear_event_queue();   // a new run (or image) starts with an empty queue
+      if (UI.new_run) UI.new_run();   // a new run (or image) starts with an empty queue
       if (event_queue_reset_hook) event_queue_reset_hook();
       vm_run();
     } catch (image_restart&) {

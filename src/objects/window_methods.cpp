@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "objects/menu.h"
+#include "objects/sysinfo.h"
 #include "vm/error.h"
 #include "vm/machine.h"
 #include "winsys/colors.h"
@@ -239,6 +241,7 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       }
       refresh_after_change(n, r, false);
       break;
+    case 34: window_cursor_set(n, c.take_str()); break;
     case 50: set_flag(r, WF_KEEP_ON_CLOSE, c.take_int()); break;
     case 51: set_flag(r, WF_MOUSE_MOVE, c.take_int()); break;
     case 67: set_flag(r, WF_OPAQUE_TEXT, c.take_int()); break;
@@ -345,6 +348,11 @@ void get_attr(obj_call& c, window_record& r, int32_t a) {
       c.give_int(r.font_metrics.style);
       break;
     case 49: c.give_int(r.fore_color); break;
+    case 34: {
+      std::string name;
+      if (window_cursor_get(window_number(&r), &name)) c.give_str(name);
+      break;
+    }
     case 50: c.give_int(flag(r, WF_KEEP_ON_CLOSE)); break;
     case 51: c.give_int(flag(r, WF_MOUSE_MOVE)); break;
     case 67: c.give_int(flag(r, WF_OPAQUE_TEXT)); break;
@@ -437,6 +445,7 @@ void show(int32_t n, window_record& r) {
     raise_error(OE_SHOW_WINDOW);
   }
   r.toolkit_window = w;
+  menu_window_shown(n);
   if (n == 0) default_window_hidden = 0;
   if (r.window_flags & WF_VSCROLL) scroll_set(r.vscroll, SB_PROPORTION, r.vscroll.proportion, w, tk::VSCROLL);
   if (r.window_flags & WF_HSCROLL) scroll_set(r.hscroll, SB_PROPORTION, r.hscroll.proportion, w, tk::HSCROLL);
@@ -497,6 +506,27 @@ void scroll(obj_call& c, int32_t n, window_record& r) {
   scroll_window_rect(n, area, dx, -dy);
 }
 
+// SYS_INFO: the requests are the attribute names (the system catalogue) and are
+// answered like GET. A request with input reads it at the current position of the
+// values as they were passed (answers given before it do not cut them off), leaves it
+// in place and counts it among the values given.
+void sys_info(obj_call& c, int32_t n) {
+  std::vector<double> numbers;
+  for (int32_t i = 0; i < c.value_count(); ++i) numbers.push_back(num_value(c.value_at(i)));
+  c.begin_get();
+  while (c.more_attrs()) {
+    int32_t request = c.next_attr(CAT_SYSTEM);
+    sys_info_call s;
+    if ((size_t)c.number_count < numbers.size()) s.numbers.assign(numbers.begin() + c.number_count, numbers.end());
+    if ((size_t)c.string_count < c.strs_in.size()) s.strings.assign(c.strs_in.begin() + c.string_count, c.strs_in.end());
+    sys_info_answer(n, request, s);
+    for (const sys_value& v : s.given) {
+      if (v.is_string) c.give_str(v.text);
+      else c.give_double(v.number);
+    }
+  }
+}
+
 void window_kind(obj_call& c) {
   if (c.method == OM_CREATE) return create(c);
   int32_t n = c.id;
@@ -513,7 +543,11 @@ void window_kind(obj_call& c) {
       break;
     case OM_SHOW: show(n, r); break;
     case OM_HIDE: window_hide(n); break;
-    case OM_FREE: window_free(n); break;
+    case OM_FREE:
+      // A window the toolkit never made has no destroy event to free its menu bar.
+      if (n != 0 && !r.has_toolkit_window()) menu_window_closed(n);
+      window_free(n);
+      break;
     case OM_SELECT: select(c, n, r); break;
     case OM_UPDATE: update(c, r); break;
     case OM_REALIZE_PALETTE: window_realize_palette(n); break;
@@ -521,9 +555,10 @@ void window_kind(obj_call& c) {
     case OM_ALLOW_QUIT: quit_answer_give(1); break;
     case OM_DENY_QUIT: quit_answer_give(0); break;
     case OM_END_HANDLER: window_end_handler(); break;
-    case OM_SYS_INFO: case OM_PRINT: case OM_PAGE_SETUP: case OM_NEXT_PAGE: case OM_NEXT_BAND:
+    case OM_SYS_INFO: sys_info(c, n); break;
+    case OM_PRINT: case OM_PAGE_SETUP: case OM_NEXT_PAGE: case OM_NEXT_BAND:
       if (window_method_hooks[c.method]) return window_method_hooks[c.method](c, n);
-      raise_error(c.method == OM_SYS_INFO ? OE_WINDOW_METHOD : OE_WINDOW_TYPE);
+      raise_error(OE_WINDOW_TYPE);
     default: raise_error(OE_WINDOW_METHOD);
   }
 }

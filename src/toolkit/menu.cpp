@@ -53,6 +53,16 @@ QString label_of(const menu_item& m) {
   return t;
 }
 
+// Records the accelerator that a label names after its tab, if any.
+void add_accel(const QString& label, int32_t tag, std::vector<accel>& acc) {
+  int tab = label.indexOf('\t');
+  accel a{};
+  if (tab >= 0 && accel_of(label.mid(tab + 1), &a)) {
+    a.tag = tag;
+    acc.push_back(a);
+  }
+}
+
 void post_command(win w, int32_t tag) {
   tk::event e{};
   e.type = E_COMMAND;
@@ -83,12 +93,7 @@ void add_item(win w, QWidget* into, const menu_item& m, std::vector<accel>& acc)
       qt_frame f;
       post_command(w, tag);
     });
-    int tab = label.indexOf('\t');
-    accel a{};
-    if (tab >= 0 && accel_of(label.mid(tab + 1), &a)) {
-      a.tag = tag;
-      acc.push_back(a);
-    }
+    add_accel(label, tag, acc);
   }
   act->setData(m.tag);
   act->setEnabled(m.enabled);
@@ -174,7 +179,13 @@ void menu_set_item_title(win w, int32_t tag, const char* text) {
   if (!o) return;
   if (menu_item* m = find_item(o->menu, tag)) {
     m->text = text ? text : "";
-    if (QAction* a = o->menubar ? find_action(o->menubar, tag) : nullptr) a->setText(label_of(*m));
+    QAction* a = o->menubar ? find_action(o->menubar, tag) : nullptr;
+    if (!a) return;
+    a->setText(label_of(*m));
+    // The new text may name another accelerator.
+    std::vector<accel>& acc = accels[w];
+    std::erase_if(acc, [tag](const accel& x) { return x.tag == tag; });
+    if (!a->menu()) add_accel(a->text(), tag, acc);
   }
 }
 

@@ -209,6 +209,13 @@ bool rect_has_point(const rect& r, point p) {
 }
 
 void app_create(int& argc, char** argv, const app_config& config, event_handler handler) {
+  app_prepare(argc, argv, config, handler);
+  tk::event e{};
+  e.type = E_CREATE;
+  deliver_app(e);
+}
+
+void app_prepare(int& argc, char** argv, const app_config& config, event_handler handler) {
   qInstallMessageHandler(quiet_qt_messages);
   // Without a display, the offscreen platform. With one, the display's platform first
   // and offscreen as the fallback, so that a display that cannot be opened (a stale
@@ -223,9 +230,6 @@ void app_create(int& argc, char** argv, const app_config& config, event_handler 
   app_argc = &argc;
   app_argv = argv;
   if (!config.lazy) app_ensure();
-  tk::event e{};
-  e.type = E_CREATE;
-  deliver_app(e);
 }
 
 void app_ensure() {
@@ -346,31 +350,6 @@ bool app_error_reports(bool on) {
 }
 
 // --- dialogs and the debug printer ---
-
-void debug_vprintf(const char* fmt, va_list ap) {
-  char buf[1024];
-  va_list cp;
-  va_copy(cp, ap);
-  int n = vsnprintf(buf, sizeof buf, fmt, cp);
-  va_end(cp);
-  std::string line;
-  if (n >= (int)sizeof buf) {
-    line.resize((size_t)n + 1);
-    vsnprintf(line.data(), line.size(), fmt, ap);
-    line.resize((size_t)n);
-  } else if (n > 0) {
-    line.assign(buf, (size_t)n);
-  }
-  line.push_back('\n');
-  write_all(2, line.data(), line.size());
-}
-
-void debug_printf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  debug_vprintf(fmt, ap);
-  va_end(ap);
-}
 
 static QString dialog_title() {
   const std::string& t = the_config.app_name.empty() ? the_config.taskwin_title : the_config.app_name;

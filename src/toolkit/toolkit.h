@@ -160,6 +160,8 @@ struct app_config {
 // returns and the application stays usable (tests rely on that). argc and argv must
 // outlive the application (the caller's own main arguments do). Later app events (E_QUIT) reach the same handler from the pumps.
 void app_create(int& argc, char** argv, const app_config& config, event_handler handler);
+// As app_create without the E_CREATE event: the caller runs the program itself.
+void app_prepare(int& argc, char** argv, const app_config& config, event_handler handler);
 bool app_exists();
 // Creates the backend application now if app_create deferred it (config.lazy). Every
 // toolkit function that needs the backend calls it; so may the machine.
@@ -830,6 +832,8 @@ void sim_key_focus(int32_t key, bool shift = false, bool control = false);
 // ===================================================================================
 
 // Writes one line (text + newline) to the debug channel: standard error, unbuffered.
+// (The debug printer needs no backend: it is part of the machine itself, also when the
+// rest of the toolkit is not loaded.)
 void debug_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_vprintf(const char* fmt, va_list ap);
 // Shows a note and returns when it is answered (headless: written to standard error as

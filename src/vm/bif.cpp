@@ -12,15 +12,37 @@
 
 bif_fn bif_table[512];
 const char* bif_names[512];
+const char* bif_files[512];
 
-bif_registrar::bif_registrar(int slot, bif_fn f, const char* name) {
+bif_registrar::bif_registrar(int slot, bif_fn f, const char* name, const char* file) {
   if (slot < 0 || slot > 511 || bif_table[slot]) {
     fprintf(stderr, "Internal error: built-in slot %d registered twice (%s)\n", slot, name);
     abort();
   }
   bif_table[slot] = f;
   bif_names[slot] = name;
+  bif_files[slot] = file;
 }
+
+// The slots of the interface library's native routines (drawing, colours, events and
+// waits, dialogs, images, journals, the clipboard, objects, printing). A test checks
+// this list against the routines the library registers.
+namespace {
+constexpr uint16_t kInterfaceSlots[] = {
+    40,  41,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  57,  58,  59,  117, 118, 119, 120,
+    121, 335, 336, 399, 400, 401, 402, 403, 404, 426, 427, 428, 434, 435, 436, 440, 442, 443, 444, 446,
+    448, 450, 459, 461, 463, 468, 471, 473, 476, 478, 479, 487, 488, 489, 490, 492, 497, 498, 508, 509,
+};
+struct slot_gates {
+  uint8_t g[512] = {};
+  constexpr slot_gates() {
+    for (uint16_t s : kInterfaceSlots) g[s] = BG_INTERFACE;
+  }
+};
+constexpr slot_gates kInterface;
+}  // namespace
+
+bool bif_in_interface(uint32_t slot) { return slot < 512 && kInterface.g[slot]; }
 
 void enter_image_builtin(uint32_t slot) {
   uint32_t e = bif_impl(slot);
@@ -32,11 +54,29 @@ void enter_image_builtin(uint32_t slot) {
 
 bool image_implements(uint32_t slot) { return slot < 512 && M.image && (bif_impl(slot) & 0xFFFF) != 0; }
 
-bool bif_needs_windows[512];
+uint8_t bif_gate[512];
 void (*window_system_hook)() = nullptr;
 
+namespace {
+// Before the first call of the gated slots of the interface library.
+struct gate_init {
+  gate_init() {
+    for (uint32_t s = 0; s < 512; ++s) bif_gate[s] |= kInterface.g[s];
+  }
+} gates;
+
+__attribute__((noinline)) void open_gate(uint32_t slot) {
+  if ((bif_gate[slot] & BG_INTERFACE) && UI.load) UI.load();
+  if ((bif_gate[slot] & BG_WINDOWS) && window_system_hook) window_system_hook();
+}
+}  // namespace
+
+void bif_interface_loaded() {
+  for (uint32_t s = 0; s < 512; ++s) bif_gate[s] &= (uint8_t)~BG_INTERFACE;
+}
+
 void call_builtin(uint32_t slot) {
-  if (__builtin_expect(bif_needs_windows[slot], 0) && window_system_hook) window_system_hook();
+  if (__builtin_expect(bif_gate[slot], 0)) open_gate(slot);
   bif_fn f = bif_table[slot];
   if (f) f();
   else enter_image_builtin(slot);

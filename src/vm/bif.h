@@ -14,10 +14,12 @@ typedef void (*bif_fn)();
 extern bif_fn bif_table[512];
 extern const char* bif_names[512];
 
-struct bif_registrar { bif_registrar(int slot, bif_fn f, const char* name); };
+extern const char* bif_files[512];   // the source file of each native routine
+
+struct bif_registrar { bif_registrar(int slot, bif_fn f, const char* name, const char* file); };
 #define BIF(slot, name) \
   static void name(); \
-  static bif_registrar name##_registrar(slot, name, #name); \
+  static bif_registrar name##_registrar(slot, name, #name, __FILE__); \
   static void name()
 
 // Slots that the image may implement beside the machine: the native routine hands
@@ -33,12 +35,22 @@ constexpr bool bif_replaceable(uint32_t slot) { return slot == 13 || slot == 14 
 // offset of 0 means the image does not implement the slot.
 inline uint32_t bif_impl(uint32_t s) { return mrd32(M.image + BIF_TABLE_OFFSET + 4 * s); }
 
-// Slots that need the window system (the toolkit application and the default window),
-// marked by the window system, which also sets the hook that starts it. The machine
-// starts it on the first call of such a slot, so that a program that never uses a
-// window never starts the toolkit.
-extern bool bif_needs_windows[512];
+// Gates on slots, checked on every call: a slot whose routine belongs to the interface
+// library (vm/run.h) while the library is not loaded (BG_INTERFACE: the call loads it),
+// and a slot that needs the window system (BG_WINDOWS, marked by the window system,
+// which also sets the hook that starts it: a program that never uses a window never
+// starts the toolkit).
+enum : uint8_t { BG_INTERFACE = 1, BG_WINDOWS = 2 };
+extern uint8_t bif_gate[512];
 extern void (*window_system_hook)();
+// The interface library is attached: its slots no longer load it.
+void bif_interface_loaded();
+
+// Slots whose native routines belong to the interface library: they are native before
+// the library is loaded, and their first call loads it.
+bool bif_in_interface(uint32_t slot);
+// Whether the slot has a native routine, loaded or not.
+inline bool bif_native(uint32_t slot) { return bif_table[slot] || bif_in_interface(slot); }
 
 // Native routine of the slot, or the image's implementation ("unimplemented bif" when none).
 void call_builtin(uint32_t slot);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "toolkit/toolkit.h"
 #include "vm/bif.h"
 #include "vm/interp.h"
+#include "vm/run.h"
 
 namespace {
 constexpr int PAUSE_SLICE_MS = 10;
@@ -45,7 +45,7 @@ BIF(452, bif_poll_switch) {
   int32_t n = fetch_int();
   M.poll_suspended = n;
   if (n == 0 && M.poll_events != 0) {
-    tk::app_process_pending_events();
+    if (UI.process_pending) UI.process_pending();
     vm_finish_deferred();
   }
 }

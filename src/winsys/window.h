@@ -97,6 +97,10 @@ struct window_record {
   int32_t parent = -1;
   tk::win backing_pixmap = tk::NULL_WIN;
   int16_t resized_flag = 0;
+  // The menu bar: ids of its items in order (their sub-items hang from the items, in the
+  // menu table), and whether it has been given to the toolkit.
+  std::vector<int32_t> menu_tree;
+  int16_t menu_installed = 0;
 
   bool in_use() const { return toolkit_window != TKWIN_FREE; }
   bool has_toolkit_window() const { return toolkit_window > 0; }

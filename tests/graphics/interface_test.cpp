@@ -10,79 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/object_program.h"
 #include "support/test_support.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-const std::string PROGRAMS = std::string(KORVIN_TEST_DIR) + "/programs/";
-
-// ---------------------------------------------------------------- program builder
-
-// The main routine of a test program, written statement by statement; helpers
-// (tests/programs/graphics/prelude.kasm, the file tests' reporting helpers) follow it.
-struct program {
-  std::string body;
-  int line = 100;
-
-  program& op(const std::string& s) {
-    body += "  .line " + std::to_string(line++) + "\n    " + s + "\n";
-    return *this;
-  }
-  // values := nums (exactly that many elements), values$ := strs.
-  program& values(const std::vector<double>& nums, const std::string& strs = "") {
-    char bounds[64];
-    snprintf(bounds, sizeof bounds, "\\x00\\x00\\x00\\x01\\x%02X\\x%02X\\x%02X\\x%02X",
-             (unsigned)nums.size() >> 24 & 0xFF, (unsigned)nums.size() >> 16 & 0xFF,
-             (unsigned)nums.size() >> 8 & 0xFF, (unsigned)nums.size() & 0xFF);
-    op(std::string("BUILTIN 80, vals, \"") + bounds + "\"");
-    for (size_t i = 0; i < nums.size(); ++i) {
-      op("NUM_ELEM1 vals, #" + std::to_string(i + 1) + ", e");
-      op("MOVE_NUM #" + num(nums[i]) + ", e");
-    }
-    return op("MOVE_STR \"" + strs + "\", vs");
-  }
-  // OBJECT method, id, attrs with the given values, reported under label.
-  program& obj(const std::string& label, int method, const std::string& id, const std::string& attrs,
-               const std::vector<double>& nums = {}, const std::string& strs = "") {
-    values(nums, strs);
-    return op("CALL obj, #" + std::to_string(method) + ", \"" + attrs + "\", \"" + label + "\", " + id);
-  }
-  // Runs statement inside a protected block; reports "label CODE" (0: no error).
-  program& attempt(const std::string& label, const std::string& statement) {
-    op("MOVE_NUM #0, code");
-    body += "  .line " + std::to_string(line++) + "\n  .protect\n";
-    op(statement);
-    std::string ok = "ok" + std::to_string(line);
-    op("JUMP " + ok);
-    body += "  .handler\n";
-    op("BUILTIN ERR_LAST_CODE, code");
-    body += "  .line " + std::to_string(line++) + "\n  " + ok + ":\n";
-    return op("CALL say, \"" + label + "\", code");
-  }
-  program& probe(int x, int y) { return op("CALL probe, #" + std::to_string(x) + ", #" + std::to_string(y)); }
-
-  static std::string num(double v) {
-    char b[40];
-    if (v == (double)(long long)v) snprintf(b, sizeof b, "%lld", (long long)v);
-    else snprintf(b, sizeof b, "%.17g", v);
-    return b;
-  }
-
-  std::string source() const {
-    return ".routine main\n  .main\n  .num w, w2, o, n, code, k, x, y, z\n  .str vs\n"
-           "  .numarr vals(1:1)\n  .strarr names(1:1), svals(1:1)\n  .temp e\n" +
-           body + "    STOP #0\n.end\n" + read_file(PROGRAMS + "graphics/prelude.kasm") +
-           read_file(PROGRAMS + "files/prelude.kasm");
-  }
-};
-
-// Runs the program with the given environment additions; the run must end normally.
-run_result run(const program& p, std::vector<std::string> env = {}) {
-  run_result r = run_program(p.source(), {}, env);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r;
-}
 
 // The font measures of the default window: char width, line height, ascent, descent.
 struct metrics { int W, H, A, D, L; };
@@ -128,8 +60,9 @@ TEST(ObjectCall, IdsAreGivenOutLowestFreeFirstAndReused) {
   EXPECT_EQ(reported(r.err, "again"), "1");
   EXPECT_EQ(reported(r.err, "beyond"), "-11220");
   EXPECT_EQ(reported(r.err, "negative"), "-11220");
-  for (const char* t : {"type0", "type2", "type3", "type4", "type6", "type-1"})
+  for (const char* t : {"type0", "type2", "type4", "type6", "type-1"})
     EXPECT_EQ(reported(r.err, t), "-11240") << t;
+  EXPECT_EQ(reported(r.err, "type3"), "-11273");   // a menu item needs its kind and place
   EXPECT_EQ(reported(r.err, "type5"), "-11259");   // printer page windows come with printing
   EXPECT_EQ(reported(r.err, "o"), "0");
   EXPECT_EQ(reported(r.err, "range"), "-11236");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "winsys/colors.h"
-#include "graphics/control_string.h"
+#include "builtins/control_string.h"
 #include "graphics/window_events.h"
 #include "graphics/startup.h"
 #include "winsys/window.h"

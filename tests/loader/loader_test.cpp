@@ -197,3 +197,43 @@ TEST(StartUp, UnreachableDisplayFallsBackToHeadless) {
 }
 
 }  // namespace
+
+#include "vm/bif.h"
+
+namespace {
+
+// The machine knows which slots belong to the interface library before loading it: the
+// list must name exactly the routines registered from the interface's folders.
+TEST(InterfaceLibrary, SlotListMatchesTheRegisteredRoutines) {
+  for (uint32_t s = 0; s < 512; ++s) {
+    if (!bif_table[s]) {
+      EXPECT_FALSE(bif_in_interface(s)) << "slot " << s << " is listed but has no routine";
+      continue;
+    }
+    std::string file = bif_files[s];
+    bool interface = false;
+    for (const char* folder : {"src/toolkit/", "src/winsys/", "src/graphics/", "src/objects/"})
+      interface = interface || file.find(folder) != std::string::npos;
+    EXPECT_EQ(bif_in_interface(s), interface) << "slot " << s << " (" << file << ")";
+  }
+}
+
+// A program that never uses a window runs without the window toolkit's libraries; one
+// that draws loads them (the dynamic loader reports every file it opens).
+TEST(InterfaceLibrary, LoadedOnlyWhenAProgramNeedsAWindow) {
+  struct row { const char* what; std::string program; bool loads; };
+  const row rows[] = {
+      {"debug line only", kHello, false},
+      {"a line drawn",
+       ".routine main\n .main\n .num n\n BUILTIN DRAW_LINE, #1, #1, #20, #20, #0\n"
+       " BUILTIN 437, \"debug\", \"drawn\", n\n STOP #0\n.end\n", true},
+  };
+  for (const row& r : rows) {
+    std::string img = assemble(r.program);
+    run_result run = run_command({KORVIN_BIN, img}, {"LD_DEBUG=files"});
+    EXPECT_EQ(run.status, 0) << r.what << "\n" << run.err;
+    EXPECT_EQ(run.err.find("libQt6Core") != std::string::npos, r.loads) << r.what;
+  }
+}
+
+}  // namespace

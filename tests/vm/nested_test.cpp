@@ -51,8 +51,17 @@ void make_window_and_key() {
 
 // Runs the machine on the image in this (forked) process; hook runs just before the
 // interpreter loop starts.
+// The hook drives the toolkit itself, so the interface is attached first (a program
+// attaches it by its first window built-in).
+void (*test_hook)() = nullptr;
+void attach_then_hook() {
+  if (UI.load) UI.load();
+  test_hook();
+}
+
 [[noreturn]] void run_machine(const std::string& image, void (*hook)()) {
-  event_queue_reset_hook = hook;
+  test_hook = hook;
+  event_queue_reset_hook = attach_then_hook;
   static std::string path = image;
   static char prog[] = "korvin";
   static char* argv[] = {prog, path.data(), nullptr};
