@@ -22,9 +22,6 @@ work="$build/ledger"
 [ "$mode" = --tour ] && work="$build/ledger/tour" && rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-# The driver manager reads the data source the program writes here (ODBC.INI) and the
-# driver entry (ODBCINST.INI); these variables point it there.
-export ODBCSYSINI="$work" ODBCINSTINI=ODBCINST.INI ODBCINI="$work/ODBC.INI"
 
 if [ "$mode" != --tour ]; then
   exec "$build/korvin" "$build/ledger.kvi"

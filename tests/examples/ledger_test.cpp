@@ -28,14 +28,15 @@ const std::string& ledger_image() {
   return image;
 }
 
-// Runs the ledger in dir with the input script, as ledger.sh runs it: the driver
-// manager is pointed at the files the program writes into its working directory.
+// Runs the ledger in dir with the input script, as ledger.sh runs it. The program
+// points the driver manager at the files it writes into its working directory itself:
+// settings of the test's own environment are removed.
 run_result run_ledger(const std::string& dir, const std::string& script) {
   mkdir((dir + "/shots").c_str(), 0755);
   mkdir((dir + "/print").c_str(), 0755);
-  return run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir, KORVIN_BIN, ledger_image()},
-                     {"ODBCSYSINI=" + dir, "ODBCINSTINI=ODBCINST.INI", "ODBCINI=" + dir + "/ODBC.INI",
-                      "KORVIN_INPUT=" + script, "KORVIN_SNAPSHOT_DIR=" + dir + "/shots",
+  return run_command({"/bin/sh", "-c", "cd \"$0\" && unset ODBCSYSINI ODBCINSTINI ODBCINI && exec \"$1\" \"$2\"",
+                      dir, KORVIN_BIN, ledger_image()},
+                     {"KORVIN_INPUT=" + script, "KORVIN_SNAPSHOT_DIR=" + dir + "/shots",
                       "KORVIN_PRINT_TO=" + dir + "/print"},
                      "", 90);
 }
@@ -88,15 +89,19 @@ TEST(Ledger, TheTourLeavesTheRecordsTheFileThePrintoutAndTheScreens) {
                            "10-saved-and-printed-window-0", "11-about-dialog"})
     EXPECT_TRUE(exists(dir + "/shots/" + shot + ".png")) << shot;
 
-  // The last screen: the title band, the selected row, an income and an expense bar,
-  // the status line.
+  // The last screen (menu bar included): the title band at the top, the selected row,
+  // an income and an expense bar, the status line at the bottom.
   tk::image im = tk::image_read((dir + "/shots/window-0.png").c_str());
   ASSERT_NE(im, nullptr);
-  EXPECT_EQ(tk::image_get_pixel(im, 2, 2) & 0xFFFFFF, rgb(31, 58, 104));
-  EXPECT_TRUE(shows(im, 0, 40, 300, 120, rgb(204, 222, 247)));
-  EXPECT_TRUE(shows(im, 400, 40, 639, 260, rgb(46, 139, 87)));
-  EXPECT_TRUE(shows(im, 400, 40, 639, 260, rgb(200, 70, 60)));
-  EXPECT_TRUE(shows(im, 0, 370, 20, 400, rgb(228, 228, 228)));
+  int w = 0, h = 0;
+  tk::image_get_dimensions(im, &w, &h);
+  ASSERT_GE(w, 600);
+  ASSERT_GE(h, 380);
+  EXPECT_TRUE(shows(im, 2, 0, 2, 40, rgb(31, 58, 104)));
+  EXPECT_TRUE(shows(im, 2, 40, 300, 140, rgb(204, 222, 247)));
+  EXPECT_TRUE(shows(im, 400, 40, w - 1, 280, rgb(46, 139, 87)));
+  EXPECT_TRUE(shows(im, 400, 40, w - 1, 280, rgb(200, 70, 60)));
+  EXPECT_EQ(tk::image_get_pixel(im, 2, h - 3) & 0xFFFFFF, rgb(228, 228, 228));
   tk::image_destroy(im);
 }
 
