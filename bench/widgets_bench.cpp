@@ -4,29 +4,15 @@
 // Both the wall time and the process's processor time are printed: on a loaded
 // machine the wall time also counts the time other processes had the processor.
 // Usage: widgets_bench [RUNS]
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-struct stamp {
-  clock_type::time_point wall = clock_type::now();
-  std::clock_t cpu = std::clock();
-};
-struct took { double wall_ms, cpu_ms; };
-
-took since(const stamp& t0) {
-  return took{std::chrono::duration<double, std::milli>(clock_type::now() - t0.wall).count(),
-              1000.0 * (double)(std::clock() - t0.cpu) / CLOCKS_PER_SEC};
-}
 
 long ignore(tk::win, tk::event*) { return 0; }
 

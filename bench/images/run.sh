@@ -2,7 +2,8 @@
 # Pictures: KEEP_BOX + SHOW_BOX of 512 x 512 (1000 times), BMP write + read of
 # 1024 x 768 (100 times), and one 4000 x 3000 JPEG decoded, beside djpeg decoding the
 # same file. Times are the best wall time of several runs, with and without the
-# machine's start-up (the time of an empty program).
+# machine's start-up (the time of an empty program; for the JPEG, of a program that
+# decodes an 8 x 8 JPEG, which starts the window toolkit as the big one does).
 # Usage: bench/images/run.sh [BUILD_DIR] [RUNS]   (needs cjpeg and djpeg: libjpeg-turbo-progs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,15 +29,20 @@ best() {  # best wall time in seconds of "$@" over $runs runs, run in $tmp
 python3 "$here/make_pictures.py" "$tmp"
 cjpeg -quality 90 -outfile "$tmp/photo.jpg" "$tmp/photo.ppm"
 cjpeg -quality 100 -outfile "$tmp/picture.jpg" "$tmp/picture.ppm"
+python3 -c 'import sys; sys.stdout.buffer.write(b"P6 8 8 255\n" + bytes(range(192)))' > "$tmp/tiny.ppm"
+cjpeg -outfile "$tmp/tiny.jpg" "$tmp/tiny.ppm"
 djpeg -bmp -outfile "$tmp/picture.bmp" "$tmp/picture.jpg"
-for p in empty keep_show bmp jpeg; do "$kasm" "$here/$p.kasm" -o "$tmp/$p.kvi"; done
+for p in empty keep_show bmp jpeg jpeg_tiny; do "$kasm" "$here/$p.kasm" -o "$tmp/$p.kvi"; done
 
 base=$(best "$korvin" "$tmp/empty.kvi")
+picture_base=$(best "$korvin" "$tmp/jpeg_tiny.kvi")
 printf '%-28s %9s %9s\n' benchmark total "net"
 for p in keep_show bmp jpeg; do
   t=$(best "$korvin" "$tmp/$p.kvi")
-  printf '%-28s %9.3f %9.3f\n' "$p" "$t" "$(echo "$t - $base" | bc -l)"
-  [ "$p" = jpeg ] && k=$(echo "$t - $base" | bc -l)
+  b=$base
+  [ "$p" = jpeg ] && b=$picture_base
+  printf '%-28s %9.3f %9.3f\n' "$p" "$t" "$(echo "$t - $b" | bc -l)"
+  [ "$p" = jpeg ] && k=$(echo "$t - $b" | bc -l)
 done
 d=$(best djpeg -outfile /dev/null "$tmp/photo.jpg")
 printf '%-28s %9.3f\n' "djpeg (same file)" "$d"

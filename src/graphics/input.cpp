@@ -20,6 +20,7 @@
 #include "graphics/console.h"
 #include "graphics/dialog.h"
 #include "graphics/window_events.h"
+#include "vm/wait.h"
 #include "vm/run.h"
 #include "winsys/window.h"
 #include "toolkit/toolkit.h"
@@ -516,6 +517,10 @@ void input_start() {
 }
 
 void input_poll() {
+  // Called from inside a built-in (the event poll, the key test): what the action brings
+  // is delivered with the interpreter held, so that no scroll burst runs the program
+  // from the middle of that built-in; the records wait in the queue instead.
+  interpreter_hold hold;
   if (input_from == INPUT_SCRIPT) script_step(false, 0);
   else if (input_from == INPUT_CONSOLE) console_step(false, 0);
 }

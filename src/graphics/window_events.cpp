@@ -14,10 +14,6 @@
 #include "winsys/event_queue.h"
 #include "winsys/window.h"
 
-int16_t close_ends_app = 1;
-int32_t focused_edit = -1;
-int16_t tx_busy = 0;
-
 namespace {
 
 // ---------------------------------------------------------------- create, destroy
@@ -167,12 +163,7 @@ long on_char(int32_t n, window_record& r, tk::win w, const tk::event& e) {
   }
   if (focused_edit >= 1) {
     if (WEH.edit_finish) WEH.edit_finish(focused_edit);
-    tk::event d{};
-    d.type = PT_CONTROL_DESELECTED;
-    d.user.id = focused_edit;
-    post_info info;
-    info.pending_key = c;
-    post_event(w, d, info);
+    post_control_event(w, PT_CONTROL_DESELECTED, focused_edit, c);
     tk::win_set_focus(w);
     focused_edit = -1;
     return 0;
@@ -245,13 +236,6 @@ void on_timer(const tk::event& e) {
 }
 
 }  // namespace
-
-void scroll_burst() {
-  poll_events_push();
-  M.poll_events = 0;
-  vm_run_burst();
-  poll_events_pop();
-}
 
 long window_event_callback(tk::win w, tk::event* e) {
   int32_t n = (int32_t)tk::win_get_data(w);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "toolkit/toolkit.h"
 #include "winsys/object.h"
 
 struct textedit_record;
@@ -33,6 +34,14 @@ void textedit_moved(object_entry& e, textedit_record& t);
 // -11223).
 bool textedit_set(obj_call& c, object_entry& e, textedit_record& t, int32_t a);
 bool textedit_get(obj_call& c, object_entry& e, textedit_record& t, int32_t a);
+
+// A toolkit control event of window n, for the control kind to call before it handles
+// the event itself. A text edit's own event (it took the focus) queues CONTROL SELECT
+// for it, resuming it when it was suspended, and returns true: nothing more is to be
+// done. The event of any other control deactivates the active text edit (CONTROL
+// DESELECTED queued for it) unless the control is one of its linked scroll bars, and
+// returns false.
+bool textedit_control_event(int32_t n, const tk::event& e);
 
 // Methods 20-26 on an object id: raises -11229 unless e is a control of type 23
 // (t is then null).

@@ -2,9 +2,10 @@
 // UPDATE, REALIZE_PALETTE, SCROLL, the quit answers and END_HANDLER, with every window
 // attribute.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "objects/control.h"
+#include "objects/font_attr.h"
 #include "objects/menu.h"
 #include "objects/sysinfo.h"
 #include "vm/error.h"
@@ -37,28 +38,6 @@ void set_flag_before_show(window_record& r, int32_t bit, int32_t v) {
 }
 
 int32_t flag(const window_record& r, int32_t bit) { return (r.window_flags & bit) ? 1 : 0; }
-
-// Font style words: italic 2, bold 1, underline 16, strikeout 512 ("plain" adds none).
-struct style_word { const char* word; int32_t bit; };
-const style_word kStyleWords[] = {{"italic", tk::FS_ITALIC}, {"bold", tk::FS_BOLD},
-                                  {"underline", tk::FS_UNDERLINE}, {"strikeout", tk::FS_STRIKEOUT}};
-
-int32_t parse_style(std::string s) {
-  for (char& ch : s) ch = (char)tolower((unsigned char)ch);
-  bool valid = s.find("plain") != std::string::npos;
-  int32_t bits = 0;
-  for (const style_word& w : kStyleWords)
-    if (s.find(w.word) != std::string::npos) { bits |= w.bit; valid = true; }
-  if (!valid) raise_error(OE_FONT_STYLE);
-  return bits;
-}
-
-std::string style_text(int32_t bits) {
-  std::string out;
-  for (const style_word& w : kStyleWords)
-    if (bits & w.bit) out += (out.empty() ? "" : " ") + std::string(w.word);
-  return out.empty() ? "plain" : out;
-}
 
 // Font, background and foreground changes on a shown window: the font is applied at
 // once; then the image's window-refresh routine runs for the window.
@@ -214,23 +193,13 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
       // A position outside the list puts the id at the nearer end.
       pos = std::clamp<int32_t>(pos, 0, (int32_t)f.size());
       f.insert(f.begin() + pos, id);
+      control_apply_tab_order(r);
       break;
     }
-    case 46: {
-      std::string fam = c.take_str().substr(0, sizeof r.font_metrics.family - 1);
-      snprintf(r.font_metrics.family, sizeof r.font_metrics.family, "%s", fam.c_str());
-      refresh_after_change(n, r, true);
-      break;
-    }
-    case 47: {
-      int32_t v = c.take_int();
-      if (v < 1) raise_error(OE_FONT_SIZE);
-      r.font_metrics.size = std::min<int32_t>(v, 1000);
-      refresh_after_change(n, r, true);
-      break;
-    }
-    case 48:
-      r.font_metrics.style = parse_style(c.take_str());
+    case FA_NAME:
+    case FA_SIZE:
+    case FA_STYLE:
+      font_attr_set(c, r.font_metrics, a);
       refresh_after_change(n, r, true);
       break;
     case 49:
@@ -341,12 +310,9 @@ void get_attr(obj_call& c, window_record& r, int32_t a) {
     case 35:
       for (int32_t id : r.focus_order) c.give_int(id);
       break;
-    case 46: c.give_str(r.font_metrics.family); break;
-    case 47: c.give_int(r.font_metrics.size); break;
-    case 48:
-      c.give_str(style_text(r.font_metrics.style));
-      c.give_int(r.font_metrics.style);
-      break;
+    case FA_NAME:
+    case FA_SIZE:
+    case FA_STYLE: font_attr_get(c, r.font_metrics, a); break;
     case 49: c.give_int(r.fore_color); break;
     case 34: {
       std::string name;

@@ -151,7 +151,8 @@ class tk_textedit : public QPlainTextEdit {
     qt_frame f;
     window_obj* p = find_quiet(o_->parent);
     if (!p || !p->widget) return;
-    QPoint at = mapTo(control_host(p), me->position().toPoint()) - QPoint(0, p->top_inset);
+    // Mouse events arrive in the coordinates of the viewport, inside the frame.
+    QPoint at = viewport()->mapTo(control_host(p), me->position().toPoint()) - QPoint(0, p->top_inset);
     tk::event e{};
     e.type = type;
     e.mouse.h = (int16_t)at.x();

@@ -800,6 +800,14 @@ void sim_mouse(win w, int32_t type, int h, int v, int16_t button, bool shift, bo
   if (QWidget* c = o->widget->childAt(p)) {
     p = c->mapFrom(o->widget, p);
     target = c;
+    // A press on a control gives it the keyboard focus as a real click does (Qt does
+    // that only for input from the platform).
+    if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
+      for (QWidget* f = c; f && f != o->widget; f = f->parentWidget())
+        if (f->isEnabled() && (f->focusPolicy() & Qt::ClickFocus)) {
+          f->setFocus(Qt::MouseFocusReason);
+          break;
+        }
   }
   QPointF local(p);
   QPointF global = target->mapToGlobal(p);
@@ -850,6 +858,8 @@ void sim_key(win w, int32_t key, bool shift, bool control) {
   // The key goes to the widget inside w that has the keyboard focus, else to w.
   QWidget* target = o->widget;
   if (QWidget* f = QApplication::focusWidget(); f && o->widget->isAncestorOf(f)) target = f;
+  // An open popup (a list button's list) takes the keys, as it does from the keyboard.
+  if (QWidget* pop = QApplication::activePopupWidget()) target = pop->focusWidget() ? pop->focusWidget() : pop;
   QCoreApplication::postEvent(target, make_key_event(key, shift, control));
 }
 

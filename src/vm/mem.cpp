@@ -75,8 +75,14 @@ void give_run(uint32_t start, uint64_t span) {
   free_runs[start] = span;
 }
 
+// Blocks of this size and more (pictures, big arrays) ask for huge pages: a block filled
+// at once then costs a few page faults instead of one per 4 KiB.
+constexpr uint64_t kHugeBlock = 4u << 20;
+
 bool commit(uint32_t start, uint64_t span) {
-  return mprotect(mem_base + start, span, PROT_READ | PROT_WRITE) == 0;
+  if (mprotect(mem_base + start, span, PROT_READ | PROT_WRITE) != 0) return false;
+  if (span >= kHugeBlock) madvise(mem_base + start, span, MADV_HUGEPAGE);
+  return true;
 }
 
 void decommit(uint32_t start, uint64_t span) {

@@ -1,10 +1,19 @@
-// The hook table through which the window event callback (graphics) reaches the
-// kinds of interface objects (controls, text edits, menus) and the dialogs: each owner
-// installs its hooks, so that neither side includes the other.
+// The hooks through which the window event callback (graphics) reaches the interface
+// objects (controls, text edits, menus, dialogs), and the state both sides share. The
+// callback lives above this folder, the objects beside it: neither includes the other,
+// each includes this.
 #pragma once
 #include <cstdint>
 
 #include "toolkit/toolkit.h"
+
+// 1 while destroying the default window with events off ends the application; the
+// window-system shutdown clears it while it closes every window.
+extern int16_t close_ends_app;
+// Id of the edit control whose text is being edited, or -1.
+extern int32_t focused_edit;
+// Set by the text-edit code while it changes an object (updates are then ignored).
+extern int16_t tx_busy;
 
 // What the text-edit hooks answer about a mouse event.
 enum { TXE_NONE = 0, TXE_TAKEN = 1, TXE_LEFT = 2 };
@@ -31,3 +40,7 @@ struct window_event_hooks {
   void (*dialog_timer)(tk::timer_id t) = nullptr;
 };
 extern window_event_hooks WEH;
+
+// Runs a burst of the program while the toolkit tracks a scroll bar (the poll flag
+// saved and cleared meanwhile): window bars and scroll-bar controls.
+void scroll_burst();

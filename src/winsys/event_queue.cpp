@@ -84,6 +84,15 @@ void post_event(tk::win w, const tk::event& e, const post_info& info) {
   }
 }
 
+void post_control_event(tk::win w, int32_t type, int32_t id, int32_t pending_key) {
+  tk::event d{};
+  d.type = type;
+  d.user.id = id;
+  post_info info;
+  info.pending_key = pending_key;
+  post_event(w, d, info);
+}
+
 void clear_event_queue() {
   EV.queue.clear();
   EV.keypress_count = 0;

@@ -68,6 +68,9 @@ extern bool (*object_is_live_hook)(int32_t id);
 
 // Appends one record for toolkit event e of window w (see post_info).
 void post_event(tk::win w, const tk::event& e, const post_info& info = {});
+// Appends a control record (PT_CONTROL_SELECT ... PT_CONTROL_DOUBLE) for control id;
+// pending_key: the key that ended an edit (CONTROL DESELECTED), else -1.
+void post_control_event(tk::win w, int32_t type, int32_t id, int32_t pending_key = -1);
 // Removes every record; keypress_count 0 (machine start).
 void clear_event_queue();
 // Removes the record at position i of the queue, keeping keypress_count right.

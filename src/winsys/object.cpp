@@ -310,6 +310,11 @@ void object_free(int32_t id) {
   k.handler(c);
 }
 
+void objects_release_of_window(const window_record& r) {
+  for (object_entry& e : object_table.slots)
+    if (e.in_use() && e.window == &r) object_table.release(e.id);
+}
+
 void objects_reset() {
   object_table.reset();
   menu_table.reset();

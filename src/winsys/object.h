@@ -189,6 +189,9 @@ void object_dispatch(obj_call& c);
 // Frees one graphic object or control as by its FREE method (the window's FREE frees
 // its focus order this way). Nothing when the id is free or its kind has no handler.
 void object_free(int32_t id);
+// Releases every graphic object and control that lives in window r (the window is
+// going: its toolkit window takes their toolkit parts with it).
+void objects_release_of_window(const window_record& r);
 // Frees every object of every table (end of run, tests).
 void objects_reset();
 

@@ -44,6 +44,7 @@ void window_init(window_record& r) {
 }
 
 void window_release(window_record& r) {
+  objects_release_of_window(r);
   if (r.font_metrics.font) tk::font_destroy(r.font_metrics.font);
   if (r.print_record) tk::print_record_destroy(static_cast<tk::print_record>(r.print_record));
   if (r.backing_pixmap != tk::NULL_WIN && tk::win_is_valid(r.backing_pixmap))

@@ -47,7 +47,7 @@ TEST(ObjectCall, IdsAreGivenOutLowestFreeFirstAndReused) {
   p.obj("c3", 0, "w", "", {1}).op("CALL say, \"again\", w");
   p.obj("beyond", 3, "#5", "title").obj("negative", 3, "#-1", "title");
   // CREATE types: kinds not built yet and unknown types give out no id.
-  for (int t : {0, 2, 3, 4, 5, 6, -1}) p.obj("type" + std::to_string(t), 0, "o", "", {(double)t});
+  for (int t : {0, 3, 5, 6, -1}) p.obj("type" + std::to_string(t), 0, "o", "", {(double)t});
   p.op("CALL say, \"o\", o");
   p.obj("range", 3, "#20000", "title").obj("object", 3, "#101", "title").obj("id100", 3, "#100", "type");
   p.obj("menu", 2, "#10001", "text").obj("group", 3, "#15001", "group");
@@ -60,7 +60,7 @@ TEST(ObjectCall, IdsAreGivenOutLowestFreeFirstAndReused) {
   EXPECT_EQ(reported(r.err, "again"), "1");
   EXPECT_EQ(reported(r.err, "beyond"), "-11220");
   EXPECT_EQ(reported(r.err, "negative"), "-11220");
-  for (const char* t : {"type0", "type2", "type4", "type6", "type-1"})
+  for (const char* t : {"type0", "type6", "type-1"})
     EXPECT_EQ(reported(r.err, t), "-11240") << t;
   EXPECT_EQ(reported(r.err, "type3"), "-11273");   // a menu item needs its kind and place
   EXPECT_EQ(reported(r.err, "type5"), "-11259");   // printer page windows come with printing

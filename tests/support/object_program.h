@@ -14,6 +14,8 @@
 struct program {
   std::string body;
   int line = 100;
+  std::string extra;   // more routines, put after the helpers
+  std::string locals;  // more numeric locals of the main routine (", a, b")
 
   program& op(const std::string& s) {
     body += "  .line " + std::to_string(line++) + "\n    " + s + "\n";
@@ -61,10 +63,10 @@ struct program {
 
   std::string source() const {
     const std::string dir = std::string(KORVIN_TEST_DIR) + "/programs/";
-    return ".routine main\n  .main\n  .num w, w2, o, n, code, k, x, y, z\n  .str vs\n"
+    return ".routine main\n  .main\n  .num w, w2, o, n, code, k, x, y, z" + locals + "\n  .str vs\n"
            "  .numarr vals(1:1)\n  .strarr names(1:1), svals(1:1)\n  .temp e\n" +
            body + "    STOP #0\n.end\n" + read_file(dir + "graphics/prelude.kasm") +
-           read_file(dir + "files/prelude.kasm") + read_file(dir + "objects/prelude.kasm");
+           read_file(dir + "files/prelude.kasm") + read_file(dir + "objects/prelude.kasm") + extra;
   }
 };
 
