@@ -89,8 +89,8 @@ TEST(Ledger, TheTourLeavesTheRecordsTheFileThePrintoutAndTheScreens) {
                            "10-saved-and-printed-window-0", "11-about-dialog"})
     EXPECT_TRUE(exists(dir + "/shots/" + shot + ".png")) << shot;
 
-  // The last screen (menu bar included): the title band at the top, the selected row,
-  // an income and an expense bar, the status line at the bottom.
+  // The last screen (menu bar included): the title band at the top, an income and an
+  // expense bar, the status line at the bottom. (The list box draws the selection.)
   tk::image im = tk::image_read((dir + "/shots/window-0.png").c_str());
   ASSERT_NE(im, nullptr);
   int w = 0, h = 0;
@@ -98,7 +98,6 @@ TEST(Ledger, TheTourLeavesTheRecordsTheFileThePrintoutAndTheScreens) {
   ASSERT_GE(w, 600);
   ASSERT_GE(h, 380);
   EXPECT_TRUE(shows(im, 2, 0, 2, 40, rgb(31, 58, 104)));
-  EXPECT_TRUE(shows(im, 2, 40, 300, 140, rgb(204, 222, 247)));
   EXPECT_TRUE(shows(im, 400, 40, w - 1, 280, rgb(46, 139, 87)));
   EXPECT_TRUE(shows(im, 400, 40, w - 1, 280, rgb(200, 70, 60)));
   EXPECT_EQ(tk::image_get_pixel(im, 2, h - 3) & 0xFFFFFF, rgb(228, 228, 228));
