@@ -2,11 +2,14 @@
 #include "devices/sql.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "devices/dev_common.h"
 #include "vm/array_util.h"
@@ -91,6 +94,27 @@ void load_library() {
   api = a;
   library = lib;
   holds++;
+}
+
+// The shared objects mapped in the process, by path.
+std::set<std::string> mapped_objects() {
+  std::set<std::string> out;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name) static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+// Keeps the objects a connection brought in (the driver and what it needs) mapped until
+// exit: the driver manager unloads a driver with its last connection, and what a
+// driver keeps until exit must stay attributable to it (the leak checker names
+// third-party libraries by module); it also spares a reload on the next connection.
+void keep_mapped(const std::set<std::string>& before) {
+  for (const std::string& name : mapped_objects())
+    if (!before.count(name)) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void release_library() {
@@ -219,6 +243,7 @@ int32_t connect(const std::string& source, const std::string& user, const std::s
   }
   c.dbc = h;
   api.SetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)5, 0);
+  std::set<std::string> before = mapped_objects();
   SQLRETURN rc = api.Connect(c.dbc, (SQLCHAR*)source.c_str(), (SQLSMALLINT)source.size(), (SQLCHAR*)user.c_str(),
                              (SQLSMALLINT)user.size(), (SQLCHAR*)password.c_str(), (SQLSMALLINT)password.size());
   if (!succeeded(rc)) {
@@ -226,6 +251,7 @@ int32_t connect(const std::string& source, const std::string& user, const std::s
     drop(c, false);
     dev::raise_with_text(ERR_CONNECT, msg);
   }
+  keep_mapped(before);
   if (!succeeded(api.AllocHandle(SQL_HANDLE_STMT, c.dbc, &h))) {
     std::string msg = diagnostic(SQL_HANDLE_DBC, c.dbc);
     drop(c, true);

@@ -1,8 +1,6 @@
 // SQL databases through the ODBC driver manager, against the SQLite ODBC driver and a
 // database file of the test's own. The driver and data-source configuration lives in a
 // temporary directory that the driver manager is pointed to through its environment.
-#include <dlfcn.h>
-
 #include "devices/device_support.h"
 #include "devices/sql.h"
 
@@ -16,14 +14,11 @@ struct odbc_setup {
 };
 
 // Writes odbcinst.ini and odbc.ini (data sources "korvin" and "other") into a fresh
-// directory and points the driver manager there. The test keeps the driver mapped
-// (RTLD_NODELETE) after the driver manager lets it go with the last connection, so
-// that the leak checker can still name the module for what the driver keeps until exit.
+// directory and points the driver manager there.
 const odbc_setup& odbc() {
   static odbc_setup s = [] {
     odbc_setup o;
     o.driver = package_file("libsqliteodbc", "/libsqlite3odbc.so");
-    if (!o.driver.empty()) dlopen(o.driver.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     o.dir = temp_dir();
     o.database = o.dir + "/test.db";
     write_file(o.dir + "/odbcinst.ini", "[SQLite3]\nDescription=SQLite 3\nDriver=" + o.driver + "\n");
