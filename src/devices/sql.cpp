@@ -246,12 +246,12 @@ int32_t connect(const std::string& source, const std::string& user, const std::s
   std::set<std::string> before = mapped_objects();
   SQLRETURN rc = api.Connect(c.dbc, (SQLCHAR*)source.c_str(), (SQLSMALLINT)source.size(), (SQLCHAR*)user.c_str(),
                              (SQLSMALLINT)user.size(), (SQLCHAR*)password.c_str(), (SQLSMALLINT)password.size());
+  keep_mapped(before);   // a failed connection may have loaded the driver as well
   if (!succeeded(rc)) {
     std::string msg = diagnostic(SQL_HANDLE_DBC, c.dbc);
     drop(c, false);
     dev::raise_with_text(ERR_CONNECT, msg);
   }
-  keep_mapped(before);
   if (!succeeded(api.AllocHandle(SQL_HANDLE_STMT, c.dbc, &h))) {
     std::string msg = diagnostic(SQL_HANDLE_DBC, c.dbc);
     drop(c, true);
