@@ -33,6 +33,6 @@ class offscreen_app : public ::testing::Environment {
 };
 
 // Lets the backend and the toolkit's queue run a few rounds.
-inline void pump() {
-  for (int i = 0; i < 5; ++i) tk::app_process_pending_events();
+inline void pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) tk::app_process_pending_events();
 }

@@ -1,5 +1,6 @@
 // The toolkit seam on the offscreen platform: windows, event delivery, drawing into
 // surfaces, pixmaps, images, snapshots, attributes, timers and exception safety.
+#include "support/offscreen_app.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,7 @@ long record(tk::win w, tk::event* e) {
   return 0;
 }
 
-long app_handler(tk::win, tk::event*) { return 0; }
-
-class app_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char arg0[] = "toolkit_test";
-    static char* argv[] = {arg0, nullptr};
-    tk::app_config cfg;
-    cfg.app_name = "toolkit_test";
-    tk::app_create(argc, argv, cfg, app_handler);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new app_env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new offscreen_app("toolkit_test"));
 
 int count(tk::win w, int type) {
   int n = 0;
@@ -56,11 +43,6 @@ const tk::event* last(tk::win w, int type) {
   for (auto it = events.rbegin(); it != events.rend(); ++it)
     if (it->w == w && it->e.type == type) return &it->e;
   return nullptr;
-}
-
-// Pumps until the backend has nothing more to hand over.
-void pump() {
-  for (int i = 0; i < 5; ++i) tk::app_process_pending_events();
 }
 
 class toolkit : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The toolkit's native widgets on the offscreen platform: controls and their events,
 // lists, text edits, menus, and modal dialogs answered the way scripted input answers
 // them.
+#include "support/offscreen_app.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -25,25 +26,7 @@ long record(tk::win w, tk::event* e) {
   return 0;
 }
 
-long app_handler(tk::win, tk::event*) { return 0; }
-
-class app_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char arg0[] = "widgets_test";
-    static char* argv[] = {arg0, nullptr};
-    tk::app_config cfg;
-    cfg.app_name = "widgets_test";
-    tk::app_create(argc, argv, cfg, app_handler);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new app_env);
-
-void pump() {
-  for (int i = 0; i < 8; ++i) tk::app_process_pending_events();
-}
+const auto* env = ::testing::AddGlobalTestEnvironment(new offscreen_app("widgets_test"));
 
 // Control events seen for control id, as "action:pos" words.
 std::string control_events(int32_t id) {
@@ -73,12 +56,12 @@ class widgets : public ::testing::Test {
     win = tk::win_create_def(d);
     ASSERT_NE(win, tk::NULL_WIN);
     tk::win_set_focus(win);
-    pump();
+    pump(8);
     events.clear();
   }
   void TearDown() override {
     if (tk::win_is_valid(win)) tk::win_destroy(win);
-    pump();
+    pump(8);
   }
   tk::win control(int type, int id, const char* title, int left, int top, int right, int bottom,
                   uint32_t flags = 0) {
@@ -144,7 +127,7 @@ TEST_F(widgets, buttons_report_clicks_and_keep_their_mark_for_the_machine) {
   tk::win r2 = control(tk::WC_RADIOBUTTON, 4, "Two", 10, 110, 120, 130);
   tk::win off = control(tk::WC_PUSHBUTTON, 5, "Off", 100, 10, 180, 40, tk::CTL_DISABLED);
   for (tk::win c : {push, check, r1, off}) tk::sim_ctl_click(c);
-  pump();
+  pump(8);
   EXPECT_EQ(control_events(1), "0:0");
   EXPECT_EQ(control_events(2), "0:0");
   EXPECT_EQ(control_events(3), "0:0");
@@ -167,7 +150,7 @@ TEST_F(widgets, scroll_bar_control_reports_actions_and_keeps_the_machine_positio
   tk::sbar_set_pos(bar, tk::HVSCROLL, 5);
   EXPECT_EQ(tk::sbar_get_pos(bar, tk::HVSCROLL), 5);
   tk::sim_ctl_click(bar);   // on the trough below the thumb: a page down
-  pump();
+  pump(8);
   EXPECT_EQ(control_events(7), std::to_string(tk::SC_PAGE_DOWN) + ":5");
   EXPECT_EQ(tk::sbar_get_pos(bar, tk::HVSCROLL), 5);
   bool old = tk::app_error_reports(false);
@@ -184,28 +167,28 @@ TEST_F(widgets, edit_fields_report_focus_and_hand_keys_to_the_window) {
   tk::ctl_set_tab_order(win, {a, b, c});
   tk::ctl_set_exit_chars(b, {'#'});
   tk::ctl_set_focus(a);
-  pump();
+  pump(8);
   EXPECT_TRUE(tk::ctl_has_focus(a));
   tk::sim_key_focus(tk::K_TAB);   // Tab moves on while a control has the focus
-  pump();
+  pump(8);
   EXPECT_TRUE(tk::ctl_has_focus(b));
   EXPECT_EQ(control_events(1), "1:-1 2:9");
   EXPECT_EQ(control_events(2), "1:-1");
   for (int k : {(int)'x', (int)'y', (int)'#', (int)tk::K_ENTER}) tk::sim_key_focus(k);
-  pump();
+  pump(8);
   EXPECT_EQ(tk::ctl_get_title(b), "xy");
   EXPECT_EQ(keys_for(win), "35 13");
   tk::ctl_set_title(a, "replaced");
   tk::ctl_set_text_sel(a, 2, 99);
   EXPECT_EQ(tk::ctl_get_title(a), "replaced");
   tk::sim_key_focus(tk::K_BTAB);
-  pump();
+  pump(8);
   EXPECT_TRUE(tk::ctl_has_focus(a));
   tk::win_set_focus(win);   // the window itself: Tab is a key for the program
-  pump();
+  pump(8);
   events.clear();
   tk::sim_key(win, tk::K_TAB);
-  pump();
+  pump(8);
   EXPECT_EQ(keys_for(win), "9");
 }
 
@@ -222,10 +205,10 @@ TEST_F(widgets, list_box_fills_selects_and_reports_single_and_double_clicks) {
   tk::list_set_sel(l, 3, true);   // single choice: replaces
   EXPECT_EQ(tk::list_get_sel(l), std::vector<int>{3});
   tk::sim_ctl_click(l, false, 0);
-  pump();
+  pump(8);
   EXPECT_EQ(tk::list_get_sel(l), std::vector<int>{0});
   tk::sim_ctl_click(l, true, 2);
-  pump();
+  pump(8);
   EXPECT_EQ(control_events(9), "3:0 3:2 4:2");
   tk::list_clear(l);
   EXPECT_EQ(tk::list_count_all(l), 0);
@@ -247,14 +230,14 @@ TEST_F(widgets, multiple_choice_list_and_list_buttons) {
   tk::list_set_sel(drop, 1, true);
   EXPECT_EQ(tk::list_get_sel(drop), std::vector<int>{1});
   tk::sim_ctl_click(drop, false, 0);
-  pump();
+  pump(8);
   EXPECT_EQ(control_events(10), "3:0");
 
   tk::win combo = control(tk::WC_LISTEDIT, 11, "typed", 220, 50, 380, 80);
   tk::list_add(combo, -1, {"one"});
   EXPECT_EQ(tk::ctl_get_title(combo), "typed");
   tk::ctl_set_focus(combo);
-  pump();
+  pump(8);
   EXPECT_EQ(control_events(11), "1:-1");
 }
 
@@ -314,11 +297,11 @@ TEST_F(widgets, text_edit_keys_go_to_the_window_until_handed_back) {
   tk::text_set_text(t, "ab");
   tk::text_set_sel(t, tk::text_sel{{0, 0, 2}, {0, 0, 2}});
   tk::text_set_active(t);
-  pump();
+  pump(8);
   EXPECT_EQ(tk::text_get_active(), t);
   events.clear();
   tk::sim_key_focus('c');
-  pump();
+  pump(8);
   EXPECT_EQ(keys_for(win), "99");
   EXPECT_EQ(tk::text_get_line(t, 0, 0), "ab");   // withheld until the machine hands it on
   tk::text_process_key(t, 'c', false, false);
@@ -336,13 +319,13 @@ TEST_F(widgets, text_edit_keys_go_to_the_window_until_handed_back) {
   for (int i = 0; i < 200; ++i) many += "line " + std::to_string(i) + "\n";
   tk::text_set_text(t, many);
   tk::text_scroll_vert(t, 20);   // the machine's own scroll: not reported
-  pump();
+  pump(8);
   EXPECT_TRUE(scrolls.empty());
   int32_t origin[4];
   tk::text_get_origin(t, origin);
   EXPECT_EQ(origin[0], 20);
   tk::text_set_sel(t, tk::text_sel{{150, 0, 0}, {150, 0, 0}});   // the editor follows the cursor
-  pump();
+  pump(8);
   ASSERT_FALSE(scrolls.empty());
   EXPECT_EQ(scrolls.back().t, t);
   EXPECT_GT(scrolls.back().dv, 0);
@@ -372,7 +355,7 @@ TEST_F(widgets, menu_bar_commands_accelerators_and_item_states) {
   EXPECT_TRUE(tk::menu_invoke(win, 10003));
   tk::sim_key(win, 'o', false, true);
   tk::sim_key(win, tk::K_F10);
-  pump();
+  pump(8);
   std::vector<int> tags;
   for (auto& s : events)
     if (s.e.type == tk::E_COMMAND) tags.push_back(s.e.cmd.tag);
