@@ -2,6 +2,7 @@
 // numeric and string instructions, event polling, nested runs and bursts.
 #include "vm/interp.h"
 
+#include <cfloat>
 #include <vector>
 
 #include "format/image_format.h"
@@ -237,8 +238,7 @@ void op_substr_set(string_body* r, string_slot* dst, int32_t from, int32_t to) {
 // Mixed-mode comparison on the bit patterns of two doubles: the negative one is
 // smaller when the signs differ; otherwise the patterns compare as signed 64-bit
 // values, exchanged when both are negative (ordinary order for all non-NaN values).
-inline bool bits_less(const num_cell* a, const num_cell* b) {
-  double x = num_value(a), y = num_value(b);
+inline bool dbl_less(double x, double y) {
   // Distinct ordered values compare as doubles; equal ones (+0/-0) and NaNs by pattern.
   if (x < y) return true;
   if (x > y) return false;
@@ -248,10 +248,9 @@ inline bool bits_less(const num_cell* a, const num_cell* b) {
   if ((p ^ q) < 0) return p < 0;
   return p >= 0 ? p < q : q < p;
 }
-inline bool bits_equal(const num_cell* a, const num_cell* b) {
-  double x = num_value(a), y = num_value(b);
-  return memcmp(&x, &y, 8) == 0;
-}
+inline bool dbl_equal(double x, double y) { return memcmp(&x, &y, 8) == 0; }
+inline bool bits_less(const num_cell* a, const num_cell* b) { return dbl_less(num_value(a), num_value(b)); }
+inline bool bits_equal(const num_cell* a, const num_cell* b) { return dbl_equal(num_value(a), num_value(b)); }
 
 // Element address of an array instruction with M.ip at the array operand; leaves
 // M.ip after the subscripts. (ip goes through M.ip so that the loop's own copy never
@@ -317,6 +316,25 @@ inline void st_double(uint8_t* p, double d) {
   wr64(p, ((bits >> 52) & 0x7FF) == 0 ? TAG_HI : bits);
 }
 inline void st_int(uint8_t* p, int32_t v) { wr64(p, TAG_HI | (uint32_t)v); }
+// Whether a cell holds a double (its high word is not the integer tag), and its value
+// as one: read apart, so that the value goes straight to the floating-point unit and
+// the test is only a branch.
+inline bool is_dbl(const uint8_t* p) { return rd32(p + 4) != NUM_TAG; }
+inline double ld_dbl(const uint8_t* p) {
+  double d;
+  memcpy(&d, p, 8);
+  return d;
+}
+// store_double with the zero-exponent test (|d| below the smallest normal double, so
+// +-0 and subnormals) as a branch that corrects the store: the stored value does not
+// wait for the test.
+inline void st_dbl(uint8_t* p, double d) {
+  memcpy(p, &d, 8);
+  if (__builtin_expect(__builtin_fabs(d) < DBL_MIN, 0)) {
+    __asm__ volatile("");  // keeps the compiler from turning the branch into a select
+    wr64(p, TAG_HI);
+  }
+}
 
 
 // Address of a translated operand.
@@ -376,6 +394,7 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   tc_handlers = labels;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
+  uint8_t* fb = mb + fp;          // host address of fp, changed with it (SET_FP)
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
   tinsn* t = tc_find(M.cur_routine, M.ip);
@@ -383,7 +402,8 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   const call_bind* bind = nullptr;    // its current step
 
 #define SAVE(at) (M.ip = (at), M.instr_count = icnt)
-#define LOAD() (fp = M.fp, icnt = M.instr_count, chk = check_at)
+#define SET_FP(x) (fp = (x), fb = mb + fp)
+#define LOAD() (SET_FP(M.fp), icnt = M.instr_count, chk = check_at)
 // After a call-out that may have moved M.ip, changed routine or dropped translations.
 #define RESYNC() (t = tc_find(M.cur_routine, M.ip))
 // Count the instruction just done and go on with record nx (or look up from work).
@@ -409,6 +429,10 @@ __attribute__((noinline, noclone)) void exec(int mode) {
    : (o).kind == TO_FPREF                     ? rd32(mb + (maddr)(fp + (o).off)) \
                                               : operand_other((o), fp))
 #define CELL(i) (mb + OA(t->o[i]))
+// The frame local operand i. Its offset is -d with d at most 65535, and fp lies in the
+// stack block, above the lowest 64 KiB that are never mapped: fp + offset never wraps,
+// so the offset is added to the host address of fp as a signed value.
+#define LOCAL(i) (fb + (int32_t)t->o[i].off)
 #define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
 #define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
 
@@ -501,12 +525,11 @@ op_next_const: {
   // Limit and step are integer constants (imm[0], imm[1]): what the cache would hold.
   // The cache is emptied so that another NEXT refills it, as it would have been.
   NC_.key_ip = nullptr;
-  uint8_t* var = mb + (maddr)(fp + t->o[0].off);
-  uint64_t v = rd64(var);
+  uint8_t* var = LOCAL(0);
   int32_t step = (int32_t)t->imm[1], limit = (int32_t)t->imm[0];
   int32_t n;
   bool finished;
-  if (__builtin_expect(cell_int(v) && !__builtin_add_overflow((int32_t)v, step, &n), 1)) {
+  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), step, &n), 1)) {
     wr64(var, TAG_HI | (uint32_t)n);
     finished = step < 0 ? n < limit : n > limit;
   } else {
@@ -617,7 +640,8 @@ call_planned_done: {
   maddr T = M.top;
   wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
   if (P->unit) M.outer_fp = T;
-  M.fp = fp = T;
+  M.fp = T;
+  SET_FP(T);
   M.top = T - P->size;
   set_routine_unchecked(P->callee);
   tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
@@ -635,7 +659,8 @@ op_end_routine: {
     if (__builtin_expect(r < M.routine_count, 1)) {
       M.outer_fp = rd32(tp - FR_OUTER);
       M.top = fp;
-      M.fp = fp = caller;
+      M.fp = caller;
+      SET_FP(caller);
       M.ip = mb + (maddr)site;
       set_routine_unchecked(r);
       GO(tc_find(r, M.ip));
@@ -733,11 +758,9 @@ op_str_elemn: {
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
 // A comparison fused with the jump that follows it: both count as instructions, and a
-// poll due between them happens between them.
-#define FUSED_VALUES(A, B, result, jump_if)                              \
+// poll due between them happens between them. c is the comparison's result.
+#define FUSED_JUMP(c, jump_if)                                           \
   {                                                                      \
-    CMP_VALUES(A, B);                                                    \
-    bool c = result;                                                     \
     M.cond_flag = c;                                                     \
     tinsn* j = t + 1;                                                    \
     t = c == jump_if ? TARGET(j) : t + 2;                                \
@@ -749,7 +772,15 @@ op_str_elemn: {
     }                                                                    \
     goto *t->h;                                                          \
   }
-#define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if)
+// spec: what the record does about its form once the values are read (a and b).
+#define FUSED_VALUES(A, B, result, jump_if, spec) \
+  {                                               \
+    CMP_VALUES(A, B);                             \
+    spec;                                         \
+    bool c = result;                              \
+    FUSED_JUMP(c, jump_if)                        \
+  }
+#define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if, (void)0)
 op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
 op_gt_num: { CMP_OPERANDS(); M.cond_flag = GT_RESULT; GO(t + 1); }
 op_ge_num: { CMP_OPERANDS(); M.cond_flag = GE_RESULT; GO(t + 1); }
@@ -762,25 +793,33 @@ op_ge_jf: FUSED(GE_RESULT, false)
 
 // Arithmetic on values A and B into the cell at R: the tagged-integer case when both
 // are integers and the result fits (int_op sets s), two doubles directly, anything else
-// exactly as double through the mixed rules.
-#define ARITH(A, B, R, int_op, dbl_op)                          \
+// exactly as double through the mixed rules. spec: what the record does about its form
+// when not both are integers (ia, ib).
+#define ARITH(A, B, R, int_op, dbl_op, spec)                    \
   {                                                             \
     uint64_t a = A, b = B;                                      \
     uint8_t* r = R;                                             \
-    bool ia = cell_int(a), ib = cell_int(b);                    \
-    if (ia && ib) {                                             \
-      int32_t s;                                                \
-      if (int_op(a, b, &s)) { st_int(r, s); GO(t + 1); }        \
-    } else if (!ia && !ib) {                                    \
-      st_double(r, cell_dbl(a) dbl_op cell_dbl(b));             \
-      GO(t + 1);                                                \
+    int32_t s;                                                  \
+    /* both high words the tag: two integers */                 \
+    if (__builtin_expect(((a & b) >> 32) == NUM_TAG, 1)) {      \
+      if (__builtin_expect(int_op(a, b, &s), 1)) {              \
+        st_int(r, s);                                           \
+        GO(t + 1);                                              \
+      }                                                         \
+    } else {                                                    \
+      bool ia = cell_int(a), ib = cell_int(b);                  \
+      spec;                                                     \
+      if (!ia && !ib) {                                         \
+        st_double(r, cell_dbl(a) dbl_op cell_dbl(b));           \
+        GO(t + 1);                                              \
+      }                                                         \
     }                                                           \
     st_double(r, cell_value(a) dbl_op cell_value(b));           \
     GO(t + 1);                                                  \
   }
-op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +)
-op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -)
-op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *)
+op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +, (void)0)
+op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -, (void)0)
+op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *, (void)0)
 op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
@@ -842,83 +881,156 @@ op_substr_set: {
 }
 
 // Specialised forms: frame locals (L) read at fp + offset, constants (I) from the record.
-#define VAL_L(i) rd64(mb + (maddr)(fp + t->o[i].off))
+#define VAL_L(i) rd64(LOCAL(i))
 #define VAL_I(i) (t->imm[i])
-#define DST_L(i) (mb + (maddr)(fp + t->o[i].off))
+#define DST_L(i) LOCAL(i)
 op_move_l:
   wr64(DST_L(1), VAL_L(0));
   GO(t + 1);
 op_move_i:
   wr64(DST_L(1), VAL_I(0));
   GO(t + 1);
-#define DST_R(i) (mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+#define DST_R(i) (mb + rd32(LOCAL(i)))
 op_move_lr:
   wr64(DST_R(1), VAL_L(0));
   GO(t + 1);
 op_move_ir:
   wr64(DST_R(1), VAL_I(0));
   GO(t + 1);
-op_add_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_add, +)
-op_add_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_add, +)
-op_add_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_add, +)
-op_sub_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_sub, -)
-op_sub_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_sub, -)
-op_sub_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_sub, -)
-op_mul_ll: ARITH(VAL_L(0), VAL_L(1), DST_L(2), int_mul, *)
-op_mul_li: ARITH(VAL_L(0), VAL_I(1), DST_L(2), int_mul, *)
-op_mul_il: ARITH(VAL_I(0), VAL_L(1), DST_L(2), int_mul, *)
-op_add_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_add, +)
-op_add_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_add, +)
-op_add_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_add, +)
-op_sub_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_sub, -)
-op_sub_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_sub, -)
-op_sub_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_sub, -)
-op_mul_ll_r: ARITH(VAL_L(0), VAL_L(1), DST_R(2), int_mul, *)
-op_mul_li_r: ARITH(VAL_L(0), VAL_I(1), DST_R(2), int_mul, *)
-op_mul_il_r: ARITH(VAL_I(0), VAL_L(1), DST_R(2), int_mul, *)
-#define SPEC_CMP(A, B, result)     \
-  {                                \
-    CMP_VALUES(A, B);              \
-    M.cond_flag = result;          \
-    GO(t + 1);                     \
+
+// Double forms (suffix _D). A specialised arithmetic or comparison record whose local
+// operands hold doubles puts its double form in its place (spec). The double form reads
+// its operands as doubles without looking at their tags (a constant's value as a double
+// sits in the record's other constant word): a tagged integer read as a double is a
+// NaN (high word all ones), and so is any result computed from one. A result that is
+// a normal double therefore comes from two doubles and is stored as it is; a NaN,
+// zero or subnormal result (or, for a comparison, equal or unordered operands) takes
+// the exact way: with an integer operand the record puts its general specialised form
+// back and runs that, otherwise the double result is stored by the store-double rule.
+// So the rules stay exactly those of the mixed arithmetic.
+#define IS_DBL_L(i) is_dbl(LOCAL(i))
+#define DBL_L(i) ld_dbl(LOCAL(i))
+#define DBL_K(i) ld_dbl((const uint8_t*)&t->imm[1 - (i)])
+#define BACK_TO(general)     \
+  {                          \
+    t->h = general;          \
+    goto *general;           \
   }
-op_eq_ll: SPEC_CMP(VAL_L(0), VAL_L(1), EQ_RESULT)
-op_eq_li: SPEC_CMP(VAL_L(0), VAL_I(1), EQ_RESULT)
-op_eq_il: SPEC_CMP(VAL_I(0), VAL_L(1), EQ_RESULT)
-op_gt_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GT_RESULT)
-op_gt_li: SPEC_CMP(VAL_L(0), VAL_I(1), GT_RESULT)
-op_gt_il: SPEC_CMP(VAL_I(0), VAL_L(1), GT_RESULT)
-op_ge_ll: SPEC_CMP(VAL_L(0), VAL_L(1), GE_RESULT)
-op_ge_li: SPEC_CMP(VAL_L(0), VAL_I(1), GE_RESULT)
-op_ge_il: SPEC_CMP(VAL_I(0), VAL_L(1), GE_RESULT)
-op_eq_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, true)
-op_eq_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, true)
-op_eq_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, true)
-op_eq_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), EQ_RESULT, false)
-op_eq_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), EQ_RESULT, false)
-op_eq_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), EQ_RESULT, false)
-op_gt_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, true)
-op_gt_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, true)
-op_gt_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, true)
-op_gt_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GT_RESULT, false)
-op_gt_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GT_RESULT, false)
-op_gt_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GT_RESULT, false)
-op_ge_jt_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, true)
-op_ge_jt_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, true)
-op_ge_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, true)
-op_ge_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, false)
-op_ge_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, false)
-op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
+#define DARITH(ok, X, Y, R, dbl_op, general)                   \
+  {                                                            \
+    double v = X dbl_op Y;                                     \
+    if (__builtin_expect(!(__builtin_fabs(v) >= DBL_MIN), 0)) { \
+      if (!(ok)) BACK_TO(general);                             \
+      st_dbl(R, v);                                            \
+      GO(t + 1);                                               \
+    }                                                          \
+    memcpy(R, &v, 8);                                          \
+    GO(t + 1);                                                 \
+  }
+// The forms of one operation l for destination DST (label suffix sfx: none or _r).
+#define ARITH_FORMS(l, int_op, dbl_op, DST, sfx)                                                   \
+  op_##l##_ll##sfx: ARITH(VAL_L(0), VAL_L(1), DST(2), int_op, dbl_op,                              \
+                          if (!ia && !ib) t->h = &&op_##l##_ll##sfx##_d)                           \
+  op_##l##_li##sfx: ARITH(VAL_L(0), VAL_I(1), DST(2), int_op, dbl_op, if (!ia) t->h = &&op_##l##_li##sfx##_d) \
+  op_##l##_il##sfx: ARITH(VAL_I(0), VAL_L(1), DST(2), int_op, dbl_op, if (!ib) t->h = &&op_##l##_il##sfx##_d) \
+  op_##l##_ll##sfx##_d: DARITH(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_ll##sfx) \
+  op_##l##_li##sfx##_d: DARITH(IS_DBL_L(0), DBL_L(0), DBL_K(1), DST(2), dbl_op, &&op_##l##_li##sfx)  \
+  op_##l##_il##sfx##_d: DARITH(IS_DBL_L(1), DBL_K(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_il##sfx)
+ARITH_FORMS(add, int_add, +, DST_L, )
+ARITH_FORMS(sub, int_sub, -, DST_L, )
+ARITH_FORMS(mul, int_mul, *, DST_L, )
+ARITH_FORMS(add, int_add, +, DST_R, _r)
+ARITH_FORMS(sub, int_sub, -, DST_R, _r)
+ARITH_FORMS(mul, int_mul, *, DST_R, _r)
+
+// Comparisons: the result into the flag (SET) or fused with the following jump (JT,
+// JF). The double forms decide ordered distinct values directly; equal values and NaNs
+// go by the bit-pattern rules.
+#define CMP_SET(A, B, result, spec) \
+  {                                 \
+    CMP_VALUES(A, B);               \
+    spec;                           \
+    M.cond_flag = result;           \
+    GO(t + 1);                      \
+  }
+#define CMP_JT(A, B, result, spec) FUSED_VALUES(A, B, result, true, spec)
+#define CMP_JF(A, B, result, spec) FUSED_VALUES(A, B, result, false, spec)
+// c: gt when x > y, lt when x < y, else by the exact rule (exact).
+#define DCMP_VALUES(ok, X, Y, exact, gt, lt, general)          \
+  double x = X, y = Y;                                         \
+  bool c;                                                      \
+  if (x > y) c = gt;                                           \
+  else if (x < y) c = lt;                                      \
+  else {                                                       \
+    /* equal, or unordered: a NaN or an integer operand */     \
+    if (__builtin_expect(!(ok), 0)) BACK_TO(general);          \
+    c = exact;                                                 \
+  }
+#define DCMP_SET(ok, X, Y, exact, gt, lt, general) \
+  {                                                \
+    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
+    M.cond_flag = c;                           \
+    GO(t + 1);                                 \
+  }
+#define DCMP_JT(ok, X, Y, exact, gt, lt, general) \
+  {                                               \
+    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
+    FUSED_JUMP(c, true)                        \
+  }
+#define DCMP_JF(ok, X, Y, exact, gt, lt, general) \
+  {                                               \
+    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
+    FUSED_JUMP(c, false)                       \
+  }
+// Each comparison's exact double rule, then its result for x > y and for x < y.
+#define D_EQ dbl_equal(x, y), false, false
+#define D_GT dbl_less(y, x), true, false
+#define D_GE !dbl_less(x, y), true, false
+#define CMP_FORMS(l, RESULT, D_RESULT, BODY, D_BODY)                                               \
+  op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
+  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT, if (!cell_int(a)) t->h = &&op_##l##_li_d)          \
+  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT, if (!cell_int(b)) t->h = &&op_##l##_il_d)          \
+  op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), D_RESULT, &&op_##l##_ll)   \
+  op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), D_RESULT, &&op_##l##_li)                  \
+  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), D_RESULT, &&op_##l##_il)
+CMP_FORMS(eq, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
+CMP_FORMS(gt, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
+CMP_FORMS(ge, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
+CMP_FORMS(eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
+CMP_FORMS(eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
+CMP_FORMS(gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
+CMP_FORMS(gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
+CMP_FORMS(ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
+CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+#undef LOCAL
 #undef VAL_L
 #undef VAL_I
 #undef DST_L
 #undef DST_R
 #undef ARITH
-#undef SPEC_CMP
+#undef IS_DBL_L
+#undef DBL_L
+#undef DBL_K
+#undef BACK_TO
+#undef DARITH
+#undef ARITH_FORMS
+#undef CMP_SET
+#undef CMP_JT
+#undef CMP_JF
+#undef DCMP_VALUES
+#undef DCMP_SET
+#undef DCMP_JT
+#undef DCMP_JF
+#undef D_EQ
+#undef D_GT
+#undef D_GE
+#undef CMP_FORMS
+#undef FUSED_JUMP
 #undef FUSED_VALUES
 #undef CMP_VALUES
 #undef SAVE
 #undef LOAD
+#undef SET_FP
 #undef RESYNC
 #undef GO
 #undef TARGET

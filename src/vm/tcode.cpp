@@ -307,6 +307,14 @@ uint32_t fused(uint32_t cmp, uint32_t jmp) {
   }
 }
 
+// The bits of a numeric cell's value as a double (a tagged integer converted exactly).
+uint64_t as_double_bits(uint64_t v) {
+  if ((v >> 32) != NUM_TAG) return v;
+  double d = (double)(int32_t)(uint32_t)v;
+  memcpy(&v, &d, 8);
+  return v;
+}
+
 // The specialised form of a numeric instruction for its operand kinds, or k itself.
 uint32_t specialised(uint32_t k, tinsn& t) {
   auto pair = [&](int a, int b) -> int {
@@ -341,7 +349,10 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     default: return k;
   }
   int v = pair(0, 1);
-  return v < 0 ? k : base + (uint32_t)v;
+  if (v < 0) return k;
+  // The double forms read a constant operand as a double from the other word.
+  if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);
+  return base + (uint32_t)v;
 }
 
 constexpr size_t MAX_BLOCK = 512;

@@ -39,7 +39,9 @@ struct tinsn {
   tinsn* target;         // translated jump target / cached successor (0 until known)
   uint8_t* target_ip;    // byte address of target
   topnd o[4];            // operands in instruction order
-  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms)
+  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms); in an
+                         // arithmetic or comparison record with one constant, the other
+                         // word holds the constant's value as a double (double forms)
   int32_t aux;           // displacement, slot number, element destination, ...
   uint32_t aux2;         // ON_GOTO base / callee routine
   uint32_t aux3;         // ON_GOTO count / width

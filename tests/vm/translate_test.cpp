@@ -159,6 +159,67 @@ std::string image_literal(const std::string& source, const std::string& name) {
   return esc;
 }
 
+// Arithmetic and comparison records run first on doubles (and take their double forms
+// for the next run), then meet integers, integer overflow and mixed operands, and in
+// their double forms zero and subnormal (1e-320) results, +0.0 against -0.0 and NaN;
+// every case runs through the same records of one routine. The results go out through
+// references (the _R forms) and locals (the plain forms).
+struct kind_case {
+  const char* a;
+  const char* b;
+  const char* p;  // a * b          (nullptr: not checked)
+  const char* s;  // a + b
+  const char* d;  // a - b
+  const char* q;  // a * 2.0
+  const char* u;  // 0.5 + b
+  int g;          // 1: a > b, 2: a = b, 4: 1.0 >= a, 8: a >= b (not fused)
+};
+
+const kind_case kKindCases[] = {
+    {"#1.5", "#2.25", "#3.375", "#3.75", "#-0.75", "#3.0", "#2.75", 0},
+    {"#3", "#4", "#12", "#7", "#-1", "#6.0", "#4.5", 0},
+    {"#2147483647", "#1", "#2147483647", "#2147483648.0", "#2147483646", "#4294967294.0", "#1.5", 9},
+    {"#0.5", "#2", "#1.0", "#2.5", "#-1.5", "#1.0", "#2.5", 4},
+    {"#2.5", "#0.5", "#1.25", "#3.0", "#2.0", "#5.0", "#1.0", 9},
+    {"#1e-160", "#1e-160", "#0", "#2e-160", "#0", "#2e-160", "#0.5", 14},
+    // +0.0 and -0.0: products and sums are the integer 0; +0.0 > -0.0 by the pattern rule.
+    {"#0.0", "#x:8000000000000000", "#0", "#0", "#0", "#0", "#0.5", 13},
+    // A NaN is greater than every positive number by its pattern, and equal to nothing.
+    {"#nan", "#1.0", nullptr, nullptr, nullptr, nullptr, "#1.5", 9},
+    {"#-3", "#-3", "#9", "#-6", "#0", "#-6.0", "#-2.5", 14},
+};
+
+TEST(Translation, DoubleFormsMeetOtherKinds) {
+  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g\n";
+  int k = 0;
+  for (const kind_case& c : kKindCases) {
+    k++;
+    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", p, s, d, q, u, g\n";
+    const std::pair<const char*, const char*> checks[] = {
+        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}};
+    auto check = [&](const char* var, const std::string& want) {
+      std::string label = std::string(var) + std::to_string(k);
+      src += " EQ_NUM " + std::string(var) + ", " + want + "\n JUMP_TRUE " + label + "\n BUILTIN 437, \"debug\", \"case " +
+             std::to_string(k) + " " + var + "\", n\n " + label + ":\n";
+    };
+    for (auto& [var, want] : checks)
+      if (want) check(var, want);
+    check("g", "#" + std::to_string(c.g));
+  }
+  src += " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
+         ".routine ops\n .val num a, b\n .ref num p, s, d, q, u, g\n .num lp, ld, lu, lg\n"
+         " MUL a, b, lp\n MOVE_NUM lp, p\n ADD a, b, s\n SUB a, b, ld\n MOVE_NUM ld, d\n MUL a, #2.0, q\n"
+         " ADD #0.5, b, lu\n MOVE_NUM lu, u\n MOVE_NUM #0, lg\n"
+         " GT_NUM a, b\n JUMP_FALSE c1\n ADD lg, #1, lg\n"
+         " c1: EQ_NUM a, b\n JUMP_FALSE c2\n ADD lg, #2, lg\n"
+         " c2: GE_NUM #1.0, a\n JUMP_FALSE c3\n ADD lg, #4, lg\n"
+         " c3: GE_NUM a, b\n NOP\n JUMP_FALSE c4\n ADD lg, #8, lg\n"
+         " c4: MOVE_NUM lg, g\n END_ROUTINE\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 // One program of a chain: a loop and a call whose arithmetic differs per image (op),
 // then a debug line, then CHAIN_IMAGE into next (or STOP).
 std::string chain_stage(const char* op, const std::string& next) {
