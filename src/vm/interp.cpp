@@ -395,22 +395,24 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
   uint8_t* fb = mb + fp;          // host address of fp, changed with it (SET_FP)
-  uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
+  // The instruction count is chk - left: left counts down to the next check, so that
+  // counting an instruction is one decrement and its test.
   uint32_t chk = check_at;
+  uint32_t left = chk - M.instr_count;
   tinsn* t = tc_find(M.cur_routine, M.ip);
   uint8_t* bind_tp = nullptr;         // the frame a planned entry is binding
   const call_bind* bind = nullptr;    // its current step
 
-#define SAVE(at) (M.ip = (at), M.instr_count = icnt)
+#define SAVE(at) (M.ip = (at), M.instr_count = chk - left)
 #define SET_FP(x) (fp = (x), fb = mb + fp)
-#define LOAD() (SET_FP(M.fp), icnt = M.instr_count, chk = check_at)
+#define LOAD() (SET_FP(M.fp), chk = check_at, left = chk - M.instr_count)
 // After a call-out that may have moved M.ip, changed routine or dropped translations.
 #define RESYNC() (t = tc_find(M.cur_routine, M.ip))
 // Count the instruction just done and go on with record nx (or look up from work).
 #define GO(nx)                                                          \
   do {                                                                  \
     t = (nx);                                                           \
-    if (__builtin_expect(++icnt == chk, 0) && check_armed) goto check;  \
+    if (__builtin_expect(--left == 0, 0) && check_armed) goto check;    \
     goto *t->h;                                                         \
   } while (0)
 // Jump target of record x, translated on first use.
@@ -453,6 +455,7 @@ check:
   }
   vm_schedule_poll();
   chk = check_at;
+  left = chk - M.instr_count;
   if (mode == RUN_NESTED && M.nested_flag) return;
   goto *t->h;
 
@@ -531,7 +534,8 @@ op_next_const: {
   bool finished;
   if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), step, &n), 1)) {
     wr64(var, TAG_HI | (uint32_t)n);
-    finished = step < 0 ? n < limit : n > limit;
+    if (step >= 0 ? n <= limit : n >= limit) GO(TARGET(t));
+    GO(t + 1);
   } else {
     num_cell* c = (num_cell*)var;
     num_cell sc, lc;
@@ -764,10 +768,10 @@ op_str_elemn: {
     M.cond_flag = c;                                                     \
     tinsn* j = t + 1;                                                    \
     t = c == jump_if ? TARGET(j) : t + 2;                                \
-    icnt += 2;                                                           \
-    if (__builtin_expect(icnt - chk <= 1, 0) && check_armed) {           \
+    left -= 2;                                                           \
+    if (__builtin_expect(left + 1 <= 1, 0) && check_armed) {             \
       /* a poll due after the comparison comes before the jump */        \
-      if (icnt - chk == 1) icnt--, t = j;                                \
+      if (left + 1 == 0) left++, t = j;                                  \
       goto check;                                                        \
     }                                                                    \
     goto *t->h;                                                          \
@@ -793,15 +797,16 @@ op_ge_jf: FUSED(GE_RESULT, false)
 
 // Arithmetic on values A and B into the cell at R: the tagged-integer case when both
 // are integers and the result fits (int_op sets s), two doubles directly, anything else
-// exactly as double through the mixed rules. spec: what the record does about its form
-// when not both are integers (ia, ib).
-#define ARITH(A, B, R, int_op, dbl_op, spec)                    \
+// exactly as double through the mixed rules. ispec and spec: what the record does about
+// its form when both are integers, and when not (ia, ib).
+#define ARITH(A, B, R, int_op, dbl_op, ispec, spec)             \
   {                                                             \
     uint64_t a = A, b = B;                                      \
     uint8_t* r = R;                                             \
     int32_t s;                                                  \
     /* both high words the tag: two integers */                 \
     if (__builtin_expect(((a & b) >> 32) == NUM_TAG, 1)) {      \
+      ispec;                                                    \
       if (__builtin_expect(int_op(a, b, &s), 1)) {              \
         st_int(r, s);                                           \
         GO(t + 1);                                              \
@@ -817,9 +822,9 @@ op_ge_jf: FUSED(GE_RESULT, false)
     st_double(r, cell_value(a) dbl_op cell_value(b));           \
     GO(t + 1);                                                  \
   }
-op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +, (void)0)
-op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -, (void)0)
-op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *, (void)0)
+op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +, (void)0, (void)0)
+op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -, (void)0, (void)0)
+op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *, (void)0, (void)0)
 op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
@@ -927,12 +932,27 @@ op_move_ir:
     memcpy(R, &v, 8);                                          \
     GO(t + 1);                                                 \
   }
+// Integer forms (suffix _I) of a record with a local and an integer constant, put in
+// place when both were integers: only the local's tag is tested; a double local puts
+// the general specialised form back, an integer result out of range is left to it.
+#define IARITH(L, A, B, R, int_op, general)                \
+  {                                                        \
+    if (__builtin_expect(is_dbl(L), 0)) BACK_TO(general);  \
+    int32_t s;                                             \
+    if (__builtin_expect(!int_op(A, B, &s), 0)) goto *general; \
+    st_int(R, s);                                          \
+    GO(t + 1);                                             \
+  }
 // The forms of one operation l for destination DST (label suffix sfx: none or _r).
 #define ARITH_FORMS(l, int_op, dbl_op, DST, sfx)                                                   \
-  op_##l##_ll##sfx: ARITH(VAL_L(0), VAL_L(1), DST(2), int_op, dbl_op,                              \
+  op_##l##_ll##sfx: ARITH(VAL_L(0), VAL_L(1), DST(2), int_op, dbl_op, (void)0,                     \
                           if (!ia && !ib) t->h = &&op_##l##_ll##sfx##_d)                           \
-  op_##l##_li##sfx: ARITH(VAL_L(0), VAL_I(1), DST(2), int_op, dbl_op, if (!ia) t->h = &&op_##l##_li##sfx##_d) \
-  op_##l##_il##sfx: ARITH(VAL_I(0), VAL_L(1), DST(2), int_op, dbl_op, if (!ib) t->h = &&op_##l##_il##sfx##_d) \
+  op_##l##_li##sfx: ARITH(VAL_L(0), VAL_I(1), DST(2), int_op, dbl_op, t->h = &&op_##l##_li##sfx##_i, \
+                          if (!ia) t->h = &&op_##l##_li##sfx##_d)                                  \
+  op_##l##_il##sfx: ARITH(VAL_I(0), VAL_L(1), DST(2), int_op, dbl_op, t->h = &&op_##l##_il##sfx##_i, \
+                          if (!ib) t->h = &&op_##l##_il##sfx##_d)                                  \
+  op_##l##_li##sfx##_i: IARITH(LOCAL(0), VAL_L(0), VAL_I(1), DST(2), int_op, &&op_##l##_li##sfx)   \
+  op_##l##_il##sfx##_i: IARITH(LOCAL(1), VAL_I(0), VAL_L(1), DST(2), int_op, &&op_##l##_il##sfx)   \
   op_##l##_ll##sfx##_d: DARITH(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_ll##sfx) \
   op_##l##_li##sfx##_d: DARITH(IS_DBL_L(0), DBL_L(0), DBL_K(1), DST(2), dbl_op, &&op_##l##_li##sfx)  \
   op_##l##_il##sfx##_d: DARITH(IS_DBL_L(1), DBL_K(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_il##sfx)
@@ -1013,6 +1033,7 @@ CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef DBL_K
 #undef BACK_TO
 #undef DARITH
+#undef IARITH
 #undef ARITH_FORMS
 #undef CMP_SET
 #undef CMP_JT
