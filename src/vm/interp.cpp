@@ -757,7 +757,6 @@ op_str_elemn: {
   memcpy(&ca, &a, 8);              \
   memcpy(&cb, &b, 8);              \
   bool both = cell_int(a) && cell_int(b);
-#define CMP_OPERANDS() CMP_VALUES(rd64(CELL(0)), rd64(CELL(1)))
 #define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
@@ -784,16 +783,6 @@ op_str_elemn: {
     bool c = result;                              \
     FUSED_JUMP(c, jump_if)                        \
   }
-#define FUSED(result, jump_if) FUSED_VALUES(rd64(CELL(0)), rd64(CELL(1)), result, jump_if, (void)0)
-op_eq_num: { CMP_OPERANDS(); M.cond_flag = EQ_RESULT; GO(t + 1); }
-op_gt_num: { CMP_OPERANDS(); M.cond_flag = GT_RESULT; GO(t + 1); }
-op_ge_num: { CMP_OPERANDS(); M.cond_flag = GE_RESULT; GO(t + 1); }
-op_eq_jt: FUSED(EQ_RESULT, true)
-op_eq_jf: FUSED(EQ_RESULT, false)
-op_gt_jt: FUSED(GT_RESULT, true)
-op_gt_jf: FUSED(GT_RESULT, false)
-op_ge_jt: FUSED(GE_RESULT, true)
-op_ge_jf: FUSED(GE_RESULT, false)
 
 // Arithmetic on values A and B into the cell at R: the tagged-integer case when both
 // are integers and the result fits (int_op sets s), two doubles directly, anything else
@@ -822,9 +811,6 @@ op_ge_jf: FUSED(GE_RESULT, false)
     st_double(r, cell_value(a) dbl_op cell_value(b));           \
     GO(t + 1);                                                  \
   }
-op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +, (void)0, (void)0)
-op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -, (void)0, (void)0)
-op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *, (void)0, (void)0)
 op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
@@ -1022,6 +1008,29 @@ CMP_FORMS(gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
 CMP_FORMS(gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
 CMP_FORMS(ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
 CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+
+// The general records (operands of any kind) and their double forms.
+#define ANY_DBL is_dbl(CELL(0)) && is_dbl(CELL(1))
+#define DBL_C(i) ld_dbl(CELL(i))
+#define GENERAL_ARITH(l, int_op, dbl_op)                                                          \
+  op_##l: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_op, dbl_op, (void)0,                  \
+                if (!ia && !ib) t->h = &&op_##l##_d)                                              \
+  op_##l##_d: DARITH(ANY_DBL, DBL_C(0), DBL_C(1), CELL(2), dbl_op, &&op_##l)
+GENERAL_ARITH(add, int_add, +)
+GENERAL_ARITH(sub, int_sub, -)
+GENERAL_ARITH(mul, int_mul, *)
+#define GENERAL_CMP(l, RESULT, D_RESULT, BODY, D_BODY)                                            \
+  op_##l: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_d) \
+  op_##l##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), D_RESULT, &&op_##l)
+GENERAL_CMP(eq_num, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
+GENERAL_CMP(gt_num, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
+GENERAL_CMP(ge_num, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
+GENERAL_CMP(eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
+GENERAL_CMP(eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
+GENERAL_CMP(gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
+GENERAL_CMP(gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
+GENERAL_CMP(ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
+GENERAL_CMP(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef LOCAL
 #undef VAL_L
 #undef VAL_I
@@ -1046,6 +1055,10 @@ CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef D_GT
 #undef D_GE
 #undef CMP_FORMS
+#undef ANY_DBL
+#undef DBL_C
+#undef GENERAL_ARITH
+#undef GENERAL_CMP
 #undef FUSED_JUMP
 #undef FUSED_VALUES
 #undef CMP_VALUES
@@ -1060,11 +1073,9 @@ CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef CELL
 #undef SLOT
 #undef BODY
-#undef CMP_OPERANDS
 #undef EQ_RESULT
 #undef GT_RESULT
 #undef GE_RESULT
-#undef FUSED
 }
 
 }  // namespace

@@ -163,16 +163,17 @@ std::string image_literal(const std::string& source, const std::string& name) {
 // for the next run), then meet integers, integer overflow and mixed operands, and in
 // their double forms zero and subnormal (1e-320) results, +0.0 against -0.0 and NaN;
 // every case runs through the same records of one routine. The results go out through
-// references (the _R forms) and locals (the plain forms).
+// references (the _R forms) and locals (the plain forms); the operands also come in
+// through references (general records).
 struct kind_case {
   const char* a;
   const char* b;
-  const char* p;  // a * b          (nullptr: not checked)
+  const char* p;  // a * b, also from references (nullptr: not checked)
   const char* s;  // a + b
   const char* d;  // a - b
   const char* q;  // a * 2.0
   const char* u;  // 0.5 + b
-  int g;          // 1: a > b, 2: a = b, 4: 1.0 >= a, 8: a >= b (not fused)
+  int g;          // 1: a > b, 2: a = b, 4: 1.0 >= a, 8: a >= b (not fused, once from references)
 };
 
 const kind_case kKindCases[] = {
@@ -190,13 +191,14 @@ const kind_case kKindCases[] = {
 };
 
 TEST(Translation, DoubleFormsMeetOtherKinds) {
-  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g\n";
+  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g, w, va, vb\n";
   int k = 0;
   for (const kind_case& c : kKindCases) {
     k++;
-    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", p, s, d, q, u, g\n";
+    src += " MOVE_NUM " + std::string(c.a) + ", va\n MOVE_NUM " + c.b + ", vb\n";
+    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", va, vb, p, s, d, q, u, g, w\n";
     const std::pair<const char*, const char*> checks[] = {
-        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}};
+        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}, {"w", c.p}};
     auto check = [&](const char* var, const std::string& want) {
       std::string label = std::string(var) + std::to_string(k);
       src += " EQ_NUM " + std::string(var) + ", " + want + "\n JUMP_TRUE " + label + "\n BUILTIN 437, \"debug\", \"case " +
@@ -204,17 +206,18 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
     };
     for (auto& [var, want] : checks)
       if (want) check(var, want);
-    check("g", "#" + std::to_string(c.g));
+    check("g", "#" + std::to_string(c.g + (c.g & 8 ? 16 : 0)));
   }
   src += " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
-         ".routine ops\n .val num a, b\n .ref num p, s, d, q, u, g\n .num lp, ld, lu, lg\n"
+         ".routine ops\n .val num a, b\n .ref num ra, rb, p, s, d, q, u, g, w\n .num lp, ld, lu, lg\n"
          " MUL a, b, lp\n MOVE_NUM lp, p\n ADD a, b, s\n SUB a, b, ld\n MOVE_NUM ld, d\n MUL a, #2.0, q\n"
          " ADD #0.5, b, lu\n MOVE_NUM lu, u\n MOVE_NUM #0, lg\n"
          " GT_NUM a, b\n JUMP_FALSE c1\n ADD lg, #1, lg\n"
          " c1: EQ_NUM a, b\n JUMP_FALSE c2\n ADD lg, #2, lg\n"
          " c2: GE_NUM #1.0, a\n JUMP_FALSE c3\n ADD lg, #4, lg\n"
          " c3: GE_NUM a, b\n NOP\n JUMP_FALSE c4\n ADD lg, #8, lg\n"
-         " c4: MOVE_NUM lg, g\n END_ROUTINE\n.end\n";
+         " c4: GE_NUM ra, rb\n NOP\n JUMP_FALSE c5\n ADD lg, #16, lg\n"
+         " c5: MOVE_NUM lg, g\n MUL ra, rb, w\n END_ROUTINE\n.end\n";
   run_result r = run_program(src);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "done\n");
