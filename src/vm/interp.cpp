@@ -337,6 +337,12 @@ inline void st_dbl(uint8_t* p, double d) {
 }
 
 
+// p itself, unknown to the optimiser.
+inline uint8_t* opaque(uint8_t* p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
 // Address of a translated operand.
 inline maddr operand_addr(const topnd& o, maddr fp) {
   if (__builtin_expect(o.kind == TO_SIMPLE, 1)) return (fp & o.mask) + o.off;
@@ -899,7 +905,9 @@ op_move_ir:
 // the exact way: with an integer operand the record puts its general specialised form
 // back and runs that, otherwise the double result is stored by the store-double rule.
 // So the rules stay exactly those of the mixed arithmetic.
-#define IS_DBL_L(i) is_dbl(LOCAL(i))
+// (Tested only on the exact way: the frame address is made opaque there, so that the
+// common way does not keep operand addresses for it and reads them by indexing.)
+#define IS_DBL_L(i) is_dbl(opaque(fb) + (int32_t)t->o[i].off)
 #define DBL_L(i) ld_dbl(LOCAL(i))
 #define DBL_K(i) ld_dbl((const uint8_t*)&t->imm[1 - (i)])
 #define BACK_TO(general)     \
