@@ -969,57 +969,68 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
   }
 #define CMP_JT(A, B, result, spec) FUSED_VALUES(A, B, result, true, spec)
 #define CMP_JF(A, B, result, spec) FUSED_VALUES(A, B, result, false, spec)
-// c: gt when x > y, lt when x < y, else by the exact rule (exact).
-#define DCMP_VALUES(ok, X, Y, exact, gt, lt, general)          \
+// c: the result when x > y, when x < y, else by the exact rule of comparison R (D_R:
+// R_EXACT, R_IF_GT, R_IF_LT; R is a bare name, not a macro, so it reaches here as is).
+#define DCMP_VALUES(ok, X, Y, R, general)                      \
   double x = X, y = Y;                                         \
   bool c;                                                      \
-  if (x > y) c = gt;                                           \
-  else if (x < y) c = lt;                                      \
+  if (x > y) c = R##_IF_GT;                                    \
+  else if (x < y) c = R##_IF_LT;                               \
   else {                                                       \
     /* equal, or unordered: a NaN or an integer operand */     \
     if (__builtin_expect(!(ok), 0)) BACK_TO(general);          \
-    c = exact;                                                 \
+    c = R##_EXACT;                                             \
   }
-#define DCMP_SET(ok, X, Y, exact, gt, lt, general) \
-  {                                                \
-    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
-    M.cond_flag = c;                           \
-    GO(t + 1);                                 \
+#define DCMP_SET(ok, X, Y, R, general)     \
+  {                                        \
+    DCMP_VALUES(ok, X, Y, R, general);     \
+    M.cond_flag = c;                       \
+    GO(t + 1);                             \
   }
-#define DCMP_JT(ok, X, Y, exact, gt, lt, general) \
-  {                                               \
-    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
-    FUSED_JUMP(c, true)                        \
+#define DCMP_JT(ok, X, Y, R, general)      \
+  {                                        \
+    DCMP_VALUES(ok, X, Y, R, general);     \
+    FUSED_JUMP(c, true)                    \
   }
-#define DCMP_JF(ok, X, Y, exact, gt, lt, general) \
-  {                                               \
-    DCMP_VALUES(ok, X, Y, exact, gt, lt, general); \
-    FUSED_JUMP(c, false)                       \
+#define DCMP_JF(ok, X, Y, R, general)      \
+  {                                        \
+    DCMP_VALUES(ok, X, Y, R, general);     \
+    FUSED_JUMP(c, false)                   \
   }
-// Each comparison's exact double rule, then its result for x > y and for x < y.
-#define D_EQ dbl_equal(x, y), false, false
-#define D_GT dbl_less(y, x), true, false
-#define D_GE !dbl_less(x, y), true, false
-#define CMP_FORMS(l, RESULT, D_RESULT, BODY, D_BODY)                                               \
+#define D_EQ_EXACT dbl_equal(x, y)
+#define D_EQ_IF_GT false
+#define D_EQ_IF_LT false
+#define D_GT_EXACT dbl_less(y, x)
+#define D_GT_IF_GT true
+#define D_GT_IF_LT false
+#define D_GE_EXACT (!dbl_less(x, y))
+#define D_GE_IF_GT true
+#define D_GE_IF_LT false
+// The comparison records of one kind: specialised (label l) and general (label g),
+// each with its double form.
+#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
   op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT, if (!cell_int(a)) t->h = &&op_##l##_li_d)          \
   op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT, if (!cell_int(b)) t->h = &&op_##l##_il_d)          \
-  op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), D_RESULT, &&op_##l##_ll)   \
-  op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), D_RESULT, &&op_##l##_li)                  \
-  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), D_RESULT, &&op_##l##_il)
-CMP_FORMS(eq, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
-CMP_FORMS(gt, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
-CMP_FORMS(ge, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
-CMP_FORMS(eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
-CMP_FORMS(eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
-CMP_FORMS(gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
-CMP_FORMS(gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
-CMP_FORMS(ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
-CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
-
-// The general records (operands of any kind) and their double forms.
+  op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)          \
+  op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                         \
+  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)                         \
+  op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
+  op_##g##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), R, &&op_##g)
+// The general records' operands (any kind) for the double forms.
 #define ANY_DBL is_dbl(CELL(0)) && is_dbl(CELL(1))
 #define DBL_C(i) ld_dbl(CELL(i))
+CMP_FORMS(eq, eq_num, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
+CMP_FORMS(gt, gt_num, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
+CMP_FORMS(ge, ge_num, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
+CMP_FORMS(eq_jt, eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
+CMP_FORMS(eq_jf, eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
+CMP_FORMS(gt_jt, gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
+CMP_FORMS(gt_jf, gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
+CMP_FORMS(ge_jt, ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
+CMP_FORMS(ge_jf, ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+
+// The general arithmetic records and their double forms.
 #define GENERAL_ARITH(l, int_op, dbl_op)                                                          \
   op_##l: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_op, dbl_op, (void)0,                  \
                 if (!ia && !ib) t->h = &&op_##l##_d)                                              \
@@ -1027,18 +1038,6 @@ CMP_FORMS(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 GENERAL_ARITH(add, int_add, +)
 GENERAL_ARITH(sub, int_sub, -)
 GENERAL_ARITH(mul, int_mul, *)
-#define GENERAL_CMP(l, RESULT, D_RESULT, BODY, D_BODY)                                            \
-  op_##l: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_d) \
-  op_##l##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), D_RESULT, &&op_##l)
-GENERAL_CMP(eq_num, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
-GENERAL_CMP(gt_num, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
-GENERAL_CMP(ge_num, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
-GENERAL_CMP(eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
-GENERAL_CMP(eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
-GENERAL_CMP(gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
-GENERAL_CMP(gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
-GENERAL_CMP(ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
-GENERAL_CMP(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef LOCAL
 #undef VAL_L
 #undef VAL_I
@@ -1059,14 +1058,19 @@ GENERAL_CMP(ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 #undef DCMP_SET
 #undef DCMP_JT
 #undef DCMP_JF
-#undef D_EQ
-#undef D_GT
-#undef D_GE
+#undef D_EQ_EXACT
+#undef D_EQ_IF_GT
+#undef D_EQ_IF_LT
+#undef D_GT_EXACT
+#undef D_GT_IF_GT
+#undef D_GT_IF_LT
+#undef D_GE_EXACT
+#undef D_GE_IF_GT
+#undef D_GE_IF_LT
 #undef CMP_FORMS
 #undef ANY_DBL
 #undef DBL_C
 #undef GENERAL_ARITH
-#undef GENERAL_CMP
 #undef FUSED_JUMP
 #undef FUSED_VALUES
 #undef CMP_VALUES
