@@ -774,7 +774,9 @@ op_str_elemn: {
     tinsn* j = t + 1;                                                    \
     t = c == jump_if ? TARGET(j) : t + 2;                                \
     left -= 2;                                                           \
-    if (__builtin_expect(left + 1 <= 1, 0) && check_armed) {             \
+    /* armed, left was at least 1: now 0 (check due after the jump) or   \
+       -1 (due after the comparison); unarmed it may be anything */      \
+    if (__builtin_expect((int32_t)left <= 0, 0) && check_armed) {        \
       /* a poll due after the comparison comes before the jump */        \
       if (left + 1 == 0) left++, t = j;                                  \
       goto check;                                                        \
