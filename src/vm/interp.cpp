@@ -540,7 +540,11 @@ op_next_const: {
   bool finished;
   if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), step, &n), 1)) {
     wr64(var, TAG_HI | (uint32_t)n);
-    if (step >= 0 ? n <= limit : n >= limit) GO(TARGET(t));
+    if (step >= 0) {
+      if (n <= limit) GO(TARGET(t));
+    } else if (n >= limit) {
+      GO(TARGET(t));
+    }
     GO(t + 1);
   } else {
     num_cell* c = (num_cell*)var;
