@@ -282,6 +282,8 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 // Address of an operand that is neither a frame operand nor a fixed address.
 __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
   if (o.kind == TO_FPREF) return mrd32(fp + o.off);
+  if (o.kind == TO_OUTER) return M.outer_fp + o.off;
+  if (o.kind == TO_OUTER_REF) return mrd32(M.outer_fp + o.off);
   uint8_t* q = m2h(o.off);
   const uint8_t* tbl = o.mask == 0 ? M.rt->num : o.mask == 1 ? M.rt->str : o.mask == 2 ? M.rt->narr : M.rt->sarr;
   return operand_at(q, tbl);
@@ -435,6 +437,7 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 #define OA(o)                                                   \
   (__builtin_expect((o).kind == TO_SIMPLE, 1) ? (fp & (o).mask) + (o).off \
    : (o).kind == TO_FPREF                     ? rd32(mb + (maddr)(fp + (o).off)) \
+   : (o).kind == TO_OUTER                     ? M.outer_fp + (o).off \
                                               : operand_other((o), fp))
 #define CELL(i) (mb + OA(t->o[i]))
 // The frame local operand i. Its offset is -d with d at most 65535, and fp lies in the

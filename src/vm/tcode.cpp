@@ -78,6 +78,8 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   switch (mo) {
     case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
     case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, table == 0 ? 3u : 0u};
+    case MO_OUTER: return {0, (uint32_t)-(int32_t)d, TO_OUTER, 0};
+    case MO_OUTER_REF: return {0, (uint32_t)-(int32_t)d, TO_OUTER_REF, 0};
     case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
     case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
     case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};

@@ -114,6 +114,18 @@ const program_case kCases[] = {
      " STOP #0\n.end\n"
      ".routine deep\n .val num k\n .num a, b, c\n ADD k, #1, a\n CALL deep, a\n END_ROUTINE\n.end\n",
      "ok\n"},
+    // An internal routine reaches its unit's variables (mode 0) and the unit's
+    // by-reference parameter (mode 2); run twice, its records take their double forms.
+    {"unit_variables_of_an_internal_routine",
+     ".routine main\n .main\n .num n, r\n CALL unit, r\n EQ_NUM r, #15.0\n" CHECK("u1")
+     " STOP #0\n.end\n"
+     ".routine unit\n .ref num out\n .num n, v, w\n .str s\n MOVE_NUM #2.5, v\n CALL inner\n CALL inner\n"
+     " EQ_NUM v, #10.0\n" CHECK("u2")
+     " EQ_NUM w, #10\n" CHECK("u3")
+     " BUILTIN 437, \"debug\", s, n\n END_ROUTINE\n.end\n"
+     ".routine inner internal unit\n"
+     " MUL v, #2.0, v\n ADD w, #5, w\n ADD out, v, out\n CONCAT s, \"x\", s\n END_ROUTINE\n.end\n",
+     "ok\nok\nxx\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
