@@ -328,6 +328,24 @@ inline maddr operand_addr(const topnd& o, maddr fp) {
 
 constexpr uint64_t EMPTY_SLOT_HI = (uint64_t)MAXLEN_NONE << 32;
 
+// Starts the frame of a planned entry at tp for a caller whose frame is fp: the fixed
+// fields the entry sets and the numeric locals (integer 0). Returns tp.
+inline uint8_t* frame_start(uint8_t* tp, maddr fp, const call_plan* P) {
+  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
+  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
+  wr32(tp - FR_ERR_MSG, 0);
+  uint8_t* up = tp - P->size + 4;
+  switch (P->N) {
+    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
+    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
+    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
+    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
+    case 1: wr64(up, TAG_HI); [[fallthrough]];
+    case 0: break;
+  }
+  return tp;
+}
+
 // Binds the arguments of a planned entry into the frame at tp (the caller's frame is
 // still fp): every kind of step, in header order.
 __attribute__((noinline)) void plan_bind(const call_plan* P, uint8_t* tp, maddr fp) {
@@ -554,25 +572,23 @@ op_call: {
   RESYNC();
   GO(t);
 }
+op_call_plain: {
+  // A plain plan for a routine without string locals: the frame's fixed fields, its
+  // numeric locals and the arguments are all the entry writes.
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
+  bind_tp = frame_start(mb + T, fp, P);
+  bind = P->binds;
+  goto *bind->h;
+}
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
   // decoded in advance; nothing here can raise once the room is checked.
   const call_plan* P = t->plan;
   maddr T = M.top;
   if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
-  uint8_t* tp = mb + T;
-  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
-  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
-  wr32(tp - FR_ERR_MSG, 0);
-  uint8_t* up = tp - P->size + 4;
-  switch (P->N) {  // numeric locals: integer 0
-    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
-    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
-    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
-    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
-    case 1: wr64(up, TAG_HI); [[fallthrough]];
-    case 0: break;
-  }
+  uint8_t* tp = frame_start(mb + T, fp, P);
   if (P->empties) {  // string locals (and maximum-length slots) share the empty body
     body_retain_n(empty_body, P->empties);
     for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
@@ -616,29 +632,41 @@ call_planned_done: {
   const call_plan* P = t->plan;
   maddr T = M.top;
   wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
+  tc_return_for(T) = t;
   if (P->unit) M.outer_fp = T;
   M.fp = fp = T;
   M.top = T - P->size;
-  set_routine_unchecked(P->callee);
+  M.cur_routine = P->callee;
+  M.rt = P->rt;
   tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
   GO(body);
 }
 op_end_routine: {
   // The common case inline: a frame that owns nothing and has no error record, left
-  // for a routine frame below the frame-exit watch.
+  // for a routine frame below the frame-exit watch. When a planned CALL made the frame
+  // (its resume word is the caller's), the record after it is where to go on.
   const uint8_t* tp = mb + fp;
   maddr caller = rd32(tp - FR_LINK);
-  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller && caller <= M.exit_watch &&
+  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller - 1 < M.exit_watch &&
                            rd32(mb + caller - FR_OUTER) != 0, 1)) {
     uint64_t site = rd64(mb + caller - FR_RESUME);
     uint32_t r = (uint32_t)(site >> 32);
-    if (__builtin_expect(r < M.routine_count, 1)) {
+    tinsn* c = tc_return_for(fp);
+    tinsn* n = nullptr;
+    if (__builtin_expect(c && c->imm[0] == site, 1)) {
+      n = c + 1;
+      M.rt = (const routine_host*)c->imm[1];
+      M.cur_routine = r;
+    } else if (r < M.routine_count) {
+      set_routine_unchecked(r);
+      n = tc_find(r, mb + (maddr)site);
+    }
+    if (__builtin_expect(n != nullptr, 1)) {
       M.outer_fp = rd32(tp - FR_OUTER);
       M.top = fp;
       M.fp = fp = caller;
       M.ip = mb + (maddr)site;
-      set_routine_unchecked(r);
-      GO(tc_find(r, M.ip));
+      GO(n);
     }
   }
   SAVE(t->ip + 1);

@@ -2,6 +2,7 @@
 // table that finds a translation by (routine, byte address).
 #include "vm/tcode.h"
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@ const void* const* tc_handlers = nullptr;
 uint32_t tc_epoch = 1;
 
 tc_recent_entry tc_recent[TC_RECENT];
+tinsn* tc_returns[TC_RETURNS];
 
 namespace {
 
@@ -21,6 +23,7 @@ namespace {
 std::vector<std::unique_ptr<tinsn[]>> blocks;
 std::vector<std::unique_ptr<uint8_t[]>> plans;
 std::unordered_map<uint64_t, tinsn*> by_address;
+bool returns_used = false;  // some planned CALL may have filled tc_returns
 
 inline uint64_t key_of(uint32_t r, const uint8_t* ip) { return ((uint64_t)r << 32) | h2m(ip); }
 
@@ -172,6 +175,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();
   P->callee = callee;
+  P->rt = &routine_hosts[callee];
   P->size = 2 * F;
   P->N = N, P->S = S;
   P->empties = empties;
@@ -253,7 +257,8 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
       if (!P) break;
       rd = args;
       t.plan = P;
-      k = TK_CALL_PLANNED;
+      k = P->plain && P->empties == 0 ? TK_CALL_PLAIN : TK_CALL_PLANNED;
+      returns_used = true;
       ends = false;
       break;
     }
@@ -290,8 +295,12 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
   if (rd.bad) { k = TK_ILLEGAL; ends = true; }
   if (k == TK_ILLEGAL) ends = true;
   t.next_ip = rd.p;
-  // The caller's resume fields (address, then routine) as one word.
-  if (k == TK_CALL_PLANNED) t.imm[0] = h2m(rd.p) | (uint64_t)r << 32;
+  // The caller's resume fields (address, then routine) as one word, and the caller's
+  // descriptor tables for the return.
+  if (k == TK_CALL_PLANNED || k == TK_CALL_PLAIN) {
+    t.imm[0] = h2m(rd.p) | (uint64_t)r << 32;
+    t.imm[1] = (uintptr_t)&routine_hosts[r];
+  }
   t.h = (void*)(uintptr_t)k;
   return ends;
 }
@@ -397,6 +406,8 @@ void tc_drop() {
   plans.clear();
   by_address.clear();
   for (auto& e : tc_recent) e = {nullptr, 0, nullptr};
+  if (returns_used) memset(tc_returns, 0, sizeof tc_returns);
+  returns_used = false;
   tc_epoch++;
 }
 

@@ -29,6 +29,7 @@ enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
 struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
+struct routine_host;
 
 // One translated instruction.
 struct tinsn {
@@ -39,7 +40,8 @@ struct tinsn {
   tinsn* target;         // translated jump target / cached successor (0 until known)
   uint8_t* target_ip;    // byte address of target
   topnd o[4];            // operands in instruction order
-  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms)
+  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms); for a
+                         // planned CALL: the caller's resume word, its routine's host
   int32_t aux;           // displacement, slot number, element destination, ...
   uint32_t aux2;         // ON_GOTO base / callee routine
   uint32_t aux3;         // ON_GOTO count / width
@@ -68,6 +70,7 @@ struct tinsn {
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
+  X(CALL_PLAIN, call_plain)                                                                    \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
   X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \
@@ -99,11 +102,13 @@ enum : uint32_t {
                // length (the empty body) or reference temporaries (0)
 };
 // In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
-// steps) h is the
-// step's handler (the BIND_ kinds) and a BIND_END step closes the list.
+// steps) h is the step's handler (the BIND_ kinds) and a BIND_END step closes the list.
+// A plain plan without string locals is run by the CALL_PLAIN record, which does only
+// what that frame layout needs; every other plan by CALL_PLANNED.
 struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;
+  const routine_host* rt;    // the callee's descriptor tables
   uint32_t size;             // frame size in bytes (2F)
   uint32_t N, S;             // numeric locals, plain string locals
   uint32_t empties;          // references to the empty body the entry takes
@@ -135,6 +140,14 @@ inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
   tc_recent_entry& e = tc_recent_for(r, ip);
   return e.ip == ip && e.r == r ? e.t : tc_find_slow(r, ip);
 }
+// Return records: the planned CALL that made the frame at T, so that leaving the frame
+// resumes at the record after it without a look-up. An entry is only a hint: it is
+// used when the CALL's resume word equals the one in the caller's frame (frames made
+// by the general entry, or a stale entry, fail that test and take the look-up). The
+// stack block is smaller than 4 * TC_RETURNS bytes, so every frame has its own entry.
+constexpr uint32_t TC_RETURNS = 65536;
+extern tinsn* tc_returns[TC_RETURNS];
+inline tinsn*& tc_return_for(maddr T) { return tc_returns[(T >> 2) & (TC_RETURNS - 1)]; }
 // Drops every translation (new image, or a write into the image).
 void tc_drop();
 // A byte of the machine's memory at address a was written by the program: drops the
