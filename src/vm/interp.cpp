@@ -644,15 +644,16 @@ call_planned_done: {
 op_end_routine: {
   // The common case inline: a frame that owns nothing and has no error record, left
   // for a routine frame below the frame-exit watch. When a planned CALL made the frame
-  // (its resume word is the caller's), the record after it is where to go on.
+  // (its resume word is the caller's), the record after it is where to go on. M.ip is
+  // left alone: nothing reads it before the next record sets it.
   const uint8_t* tp = mb + fp;
   maddr caller = rd32(tp - FR_LINK);
+  tinsn* c = tc_return_for(fp);
   if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller - 1 < M.exit_watch &&
                            rd32(mb + caller - FR_OUTER) != 0, 1)) {
     uint64_t site = rd64(mb + caller - FR_RESUME);
     uint32_t r = (uint32_t)(site >> 32);
-    tinsn* c = tc_return_for(fp);
-    tinsn* n = nullptr;
+    tinsn* n;
     if (__builtin_expect(c && c->imm[0] == site, 1)) {
       n = c + 1;
       M.rt = (const routine_host*)c->imm[1];
@@ -660,15 +661,15 @@ op_end_routine: {
     } else if (r < M.routine_count) {
       set_routine_unchecked(r);
       n = tc_find(r, mb + (maddr)site);
+    } else {
+      goto end_routine_general;
     }
-    if (__builtin_expect(n != nullptr, 1)) {
-      M.outer_fp = rd32(tp - FR_OUTER);
-      M.top = fp;
-      M.fp = fp = caller;
-      M.ip = mb + (maddr)site;
-      GO(n);
-    }
+    M.outer_fp = rd32(tp - FR_OUTER);
+    M.top = fp;
+    M.fp = fp = caller;
+    GO(n);
   }
+end_routine_general:
   SAVE(t->ip + 1);
   end_routine();
   LOAD();
@@ -714,25 +715,31 @@ op_move_num: {
   wr64(dst, rd64(src));
   GO(t + 1);
 }
-op_num_elem1: {
-  // One subscript, held as a tagged integer: done here; anything else takes the
-  // general path (rounding, errors).
-  maddr blk = rd32(mb + OA(t->o[0]));
-  uint64_t i = rd64(CELL(1));
-  const uint8_t* arr = mb + blk;
-  int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
-  if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
-    SAVE(t->ip + 1);
-    maddr a = element_addr(M.rt->narr, false);
-    wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
-    GO(t + 1);
+// One subscript, held as a tagged integer inside the bounds: done here; anything else
+// takes the general path (rounding, errors). The specialised forms read an array that
+// is a frame local or a fixed one (_SL) or one passed by reference (_RL) with a frame
+// local as the subscript.
+#define ELEM1(BLK, IDX)                                                                     \
+  {                                                                                         \
+    maddr blk = BLK;                                                                        \
+    uint64_t i = IDX;                                                                       \
+    const uint8_t* arr = mb + blk;                                                          \
+    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
+    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+    wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k)); \
+    GO(t + 1);                                                                              \
   }
-  wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k));
-  GO(t + 1);
-}
-op_str_elem1: {
+op_num_elem1:
+op_str_elem1:
+  ELEM1(rd32(mb + OA(t->o[0])), rd64(CELL(1)))
+op_elem1_sl:
+  ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
+op_elem1_rl:
+  ELEM1(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
+#undef ELEM1
+elem1_general: {
   SAVE(t->ip + 1);
-  maddr a = element_addr(M.rt->sarr, false);
+  maddr a = element_addr(*t->ip == OP_NUM_ELEM1 ? M.rt->narr : M.rt->sarr, false);
   wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
   GO(t + 1);
 }
@@ -813,6 +820,16 @@ op_div: {
   num_cell* a = (num_cell*)CELL(0);
   num_cell* b = (num_cell*)CELL(1);
   num_cell* r = (num_cell*)CELL(2);
+  // Two integers that divide exactly give an integer (num_div's own rule); a zero
+  // divisor and everything else go through num_div.
+  uint64_t x = rd64(a), y = rd64(b);
+  if (cell_int(x) && cell_int(y)) {
+    int32_t p = (int32_t)x, q = (int32_t)y;
+    if (q != 0 && !(q == -1 && p == INT32_MIN) && p % q == 0) {
+      st_int((uint8_t*)r, p / q);
+      GO(t + 1);
+    }
+  }
   SAVE(t->next_ip);
   num_div(a, b, r);
   GO(t + 1);

@@ -338,6 +338,9 @@ uint32_t specialised(uint32_t k, tinsn& t) {
       else if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
       else return k;
       break;
+    case TK_NUM_ELEM1: case TK_STR_ELEM1:  // a frame-local subscript, a local, fixed or by-reference array
+      if (t.o[1].cls != 1) return k;
+      return t.o[0].kind == TO_SIMPLE ? TK_ELEM1_SL : t.o[0].kind == TO_FPREF ? TK_ELEM1_RL : k;
     case TK_EQ_NUM: base = TK_EQ_LL; break;
     case TK_GT_NUM: base = TK_GT_LL; break;
     case TK_GE_NUM: base = TK_GE_LL; break;

@@ -70,7 +70,7 @@ struct tinsn {
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
-  X(CALL_PLAIN, call_plain)                                                                    \
+  X(CALL_PLAIN, call_plain) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl)                        \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
   X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \

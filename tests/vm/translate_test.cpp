@@ -114,6 +114,46 @@ const program_case kCases[] = {
      " STOP #0\n.end\n"
      ".routine deep\n .val num k\n .num a, b, c\n ADD k, #1, a\n CALL deep, a\n END_ROUTINE\n.end\n",
      "ok\n"},
+    // A recursive routine with a string, a numeric array and a string array by
+    // reference: elements through the by-reference arrays, values checked after each
+    // return (the caller's frame and record are the right ones again), a subscript
+    // rounded from 5.5 at the bottom. Called again with -1 it fails on a subscript out
+    // of bounds, and the error reaches main with the callee's line first in the trace.
+    {"recursion_with_reference_strings_and_arrays",
+     ".routine main\n .main\n .num n, d\n .str s, t\n .numarr v(1:6)\n .strarr w(1:5)\n .temp e\n"
+     " CALL walk, #5, s, v, w\n"
+     " NUM_ELEM1 v, #4, e\n EQ_NUM e, #16\n" CHECK("w1")
+     " NUM_ELEM1 v, #6, e\n EQ_NUM e, #-1\n" CHECK("w2")
+     " BUILTIN 437, \"debug\", s, n\n STR_ELEM1 w, #2, e\n BUILTIN 437, \"debug\", e, n\n"
+     " .line 10\n .protect\n .line 20\n CALL walk, #-1, s, v, w\n .line 30\n STOP #1\n"
+     " .handler\n .line 40\n BUILTIN ERR_TYPE, n\n EQ_NUM n, #102001\n" CHECK("w3")
+     " BUILTIN ERR_TRACE_NEXT, n, t\n EQ_NUM n, #320\n" CHECK("w4")
+     " BUILTIN ERR_TRACE_NEXT, n, t\n EQ_NUM n, #20\n" CHECK("w5")
+     " STOP #0\n.end\n"
+     ".routine walk\n .val num k\n .ref str s\n .ref numarr v\n .ref strarr w\n .num j, q\n .temp e\n"
+     " .line 300\n GT_NUM k, #0\n JUMP_FALSE bottom\n"
+     " NUM_ELEM1 v, k, e\n MUL k, k, q\n MOVE_NUM q, e\n"
+     " STR_ELEM1 w, k, e\n CONCAT s, \"<\", s\n MOVE_STR s, e\n"
+     " SUB k, #1, j\n CALL walk, j, s, v, w\n"
+     " NUM_ELEM1 v, k, e\n MUL k, k, q\n EQ_NUM e, q\n JUMP_TRUE fine\n CAUSE #77, \"lost frame\"\n"
+     " fine: END_ROUTINE\n"
+     " bottom: GE_NUM k, #0\n JUMP_FALSE fail\n MOVE_NUM #5.5, q\n NUM_ELEM1 v, q, e\n MOVE_NUM #-1, e\n"
+     " END_ROUTINE\n"
+     " fail: .line 320\n NUM_ELEM1 v, #7, e\n END_ROUTINE\n.end\n",
+     "ok\nok\n<<<<<\n<<<<\nok\nok\nok\n"},
+    // The division record's integer case against the general rules: exact quotients
+    // stay integers (also negative ones), others become doubles, the one quotient that
+    // does not fit 32 bits is a double, and a zero divisor raises 3001 at its line.
+    {"integer_division",
+     ".routine main\n .main\n .num n, a, b, r\n"
+     " MOVE_NUM #-6, a\n MOVE_NUM #3, b\n DIV a, b, r\n EQ_NUM r, #-2\n" CHECK("q1")
+     " MOVE_NUM #-6, a\n MOVE_NUM #4, b\n DIV a, b, r\n EQ_NUM r, #-1.5\n" CHECK("q2")
+     " MOVE_NUM #-2147483648, a\n MOVE_NUM #-1, b\n DIV a, b, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
+     " MOVE_NUM #0, a\n MOVE_NUM #-5, b\n DIV a, b, r\n EQ_NUM r, #0\n" CHECK("q4")
+     " .line 10\n .protect\n .line 20\n MOVE_NUM #0, b\n .line 30\n DIV a, b, r\n .line 40\n STOP #1\n"
+     " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q5")
+     " STOP #0\n.end\n",
+     "ok\nok\nok\nok\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
