@@ -954,6 +954,20 @@ op_ge_jt_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, true)
 op_ge_jf_ll: FUSED_VALUES(VAL_L(0), VAL_L(1), GE_RESULT, false)
 op_ge_jf_li: FUSED_VALUES(VAL_L(0), VAL_I(1), GE_RESULT, false)
 op_ge_jf_il: FUSED_VALUES(VAL_I(0), VAL_L(1), GE_RESULT, false)
+#define VAL_R(i) rd64(mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+#define FUSED_X(k, result, jump_if)                                \
+  op_##k##_lr: FUSED_VALUES(VAL_L(0), VAL_R(1), result, jump_if)   \
+  op_##k##_rl: FUSED_VALUES(VAL_R(0), VAL_L(1), result, jump_if)   \
+  op_##k##_ir: FUSED_VALUES(VAL_I(0), VAL_R(1), result, jump_if)   \
+  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if)
+FUSED_X(eq_jt, EQ_RESULT, true)
+FUSED_X(eq_jf, EQ_RESULT, false)
+FUSED_X(gt_jt, GT_RESULT, true)
+FUSED_X(gt_jf, GT_RESULT, false)
+FUSED_X(ge_jt, GE_RESULT, true)
+FUSED_X(ge_jf, GE_RESULT, false)
+#undef FUSED_X
+#undef VAL_R
 #undef VAL_L
 #undef VAL_I
 #undef DST_L

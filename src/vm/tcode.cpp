@@ -353,7 +353,16 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     default: return k;
   }
   int v = pair(0, 1);
-  return v < 0 ? k : base + (uint32_t)v;
+  if (v >= 0) return base + (uint32_t)v;
+  // Fused pairs with a by-reference operand: the _LR ... _RI forms, in the order of
+  // the _LL ... _IL ones.
+  static const uint32_t by_ref[] = {TK_EQ_JT_LR, TK_EQ_JF_LR, TK_GT_JT_LR, TK_GT_JF_LR, TK_GE_JT_LR, TK_GE_JF_LR};
+  static const uint32_t plain[] = {TK_EQ_JT_LL, TK_EQ_JF_LL, TK_GT_JT_LL, TK_GT_JF_LL, TK_GE_JT_LL, TK_GE_JF_LL};
+  uint32_t ca = t.o[0].cls, cb = t.o[1].cls;
+  int x = ca == 1 && cb == 3 ? 0 : ca == 3 && cb == 1 ? 1 : ca == 2 && cb == 3 ? 2 : ca == 3 && cb == 2 ? 3 : -1;
+  for (int i = 0; i < 6 && x >= 0; i++)
+    if (base == plain[i]) return by_ref[i] + (uint32_t)x;
+  return k;
 }
 
 constexpr size_t MAX_BLOCK = 512;

@@ -54,6 +54,10 @@ struct tinsn {
 // further suffix _R a by-reference local) take the place of the general record when
 // the translator sees those operand kinds.
 #define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+// A fused comparison of a by-reference local (R: an element reference or a by-reference
+// parameter, the usual way a search compares with an element) with a frame local or a
+// constant, in either order: suffixes _LR, _RL, _IR, _RI.
+#define TC_VARIANTS_X(X, K, l) X(K##_LR, l##_lr) X(K##_RL, l##_rl) X(K##_IR, l##_ir) X(K##_RI, l##_ri)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
@@ -71,6 +75,8 @@ struct tinsn {
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   X(CALL_PLAIN, call_plain) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl)                        \
+  TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
+  TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
   X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \

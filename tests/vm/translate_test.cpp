@@ -116,13 +116,14 @@ const program_case kCases[] = {
      "ok\n"},
     // A recursive routine with a string, a numeric array and a string array by
     // reference: elements through the by-reference arrays, values checked after each
-    // return (the caller's frame and record are the right ones again), a subscript
+    // return (the caller's frame and record are the right ones again) by comparisons
+    // with an element on either side, a subscript
     // rounded from 5.5 at the bottom. Called again with -1 it fails on a subscript out
     // of bounds, and the error reaches main with the callee's line first in the trace.
     {"recursion_with_reference_strings_and_arrays",
      ".routine main\n .main\n .num n, d\n .str s, t\n .numarr v(1:6)\n .strarr w(1:5)\n .temp e\n"
      " CALL walk, #5, s, v, w\n"
-     " NUM_ELEM1 v, #4, e\n EQ_NUM e, #16\n" CHECK("w1")
+     " NUM_ELEM1 v, #4, e\n EQ_NUM #16, e\n" CHECK("w1")
      " NUM_ELEM1 v, #6, e\n EQ_NUM e, #-1\n" CHECK("w2")
      " BUILTIN 437, \"debug\", s, n\n STR_ELEM1 w, #2, e\n BUILTIN 437, \"debug\", e, n\n"
      " .line 10\n .protect\n .line 20\n CALL walk, #-1, s, v, w\n .line 30\n STOP #1\n"
@@ -135,7 +136,8 @@ const program_case kCases[] = {
      " NUM_ELEM1 v, k, e\n MUL k, k, q\n MOVE_NUM q, e\n"
      " STR_ELEM1 w, k, e\n CONCAT s, \"<\", s\n MOVE_STR s, e\n"
      " SUB k, #1, j\n CALL walk, j, s, v, w\n"
-     " NUM_ELEM1 v, k, e\n MUL k, k, q\n EQ_NUM e, q\n JUMP_TRUE fine\n CAUSE #77, \"lost frame\"\n"
+     " NUM_ELEM1 v, k, e\n MUL k, k, q\n EQ_NUM q, e\n JUMP_FALSE lost\n GE_NUM e, k\n JUMP_TRUE fine\n"
+     " lost: CAUSE #77, \"lost frame\"\n"
      " fine: END_ROUTINE\n"
      " bottom: GE_NUM k, #0\n JUMP_FALSE fail\n MOVE_NUM #5.5, q\n NUM_ELEM1 v, q, e\n MOVE_NUM #-1, e\n"
      " END_ROUTINE\n"
