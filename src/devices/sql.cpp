@@ -21,6 +21,7 @@
 namespace sql {
 
 std::string library_name = "libodbc.so.2";
+const char* const installer_name = "libodbcinst.so.2";  // the driver manager's configuration library
 
 namespace {
 
@@ -77,6 +78,10 @@ void load_library() {
   // name third-party libraries by module).
   void* lib = dlopen(library_name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!lib) raise_error(ERR_NO_SUCH_FILE);
+  // The driver manager opens its configuration library by itself while it connects
+  // and closes it again, also when the connection fails; kept mapped the same way.
+  static void* installer = dlopen(installer_name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+  (void)installer;
   odbc_api a;
   bool ok = bind_entry(lib, "SQLAllocHandle", a.AllocHandle) & bind_entry(lib, "SQLSetEnvAttr", a.SetEnvAttr) &
             bind_entry(lib, "SQLSetConnectAttr", a.SetConnectAttr) & bind_entry(lib, "SQLConnect", a.Connect) &
