@@ -397,8 +397,6 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   uint32_t icnt = M.instr_count;  // the instruction count, kept in a register
   uint32_t chk = check_at;
   tinsn* t = tc_find(M.cur_routine, M.ip);
-  uint8_t* bind_tp = nullptr;         // the frame a planned entry is binding
-  const call_bind* bind = nullptr;    // its current step
 
 #define SAVE(at) (M.ip = (at), M.instr_count = icnt)
 #define LOAD() (fp = M.fp, icnt = M.instr_count, chk = check_at)
@@ -574,13 +572,14 @@ op_call: {
 }
 op_call_plain: {
   // A plain plan for a routine without string locals: the frame's fixed fields, its
-  // numeric locals and the arguments are all the entry writes.
+  // numeric locals and the arguments (the step records that follow) are all the entry
+  // writes.
   const call_plan* P = t->plan;
   maddr T = M.top;
   if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
-  bind_tp = frame_start(mb + T, fp, P);
-  bind = P->binds;
-  goto *bind->h;
+  frame_start(mb + T, fp, P);
+  t++;
+  goto *t->h;
 }
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
@@ -593,42 +592,45 @@ op_call_planned: {
     body_retain_n(empty_body, P->empties);
     for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
   }
-  if (__builtin_expect(P->plain, 1)) {
-    // Arguments from frame locals and constants: each step jumps to the next one's
-    // handler, and nothing calls out.
-    bind_tp = tp;
-    bind = P->binds;
-    goto *bind->h;
-  }
-  plan_bind(P, tp, fp);
-  goto call_planned_done;
+  // A plain plan's steps are the records that follow; any other plan is bound here.
+  if (!P->plain) plan_bind(P, tp, fp);
+  t++;
+  goto *t->h;
 }
+// Argument steps of a plain plan: the new frame is at M.top (the caller's frame is still
+// fp); each writes one word and goes on with the next record, without counting.
+#define BIND_DST (mb + (maddr)(M.top + (uint32_t)t->aux))
+#define BIND_SRC (mb + (maddr)(fp + t->o[0].off))
 op_bind_num_l:
-  wr64(bind_tp + bind->dst, rd64(mb + (maddr)(fp + bind->arg.off)));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, rd64(BIND_SRC));
+  t++;
+  goto *t->h;
 op_bind_num_i:
-  wr64(bind_tp + bind->dst, bind->v);
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, t->imm[0]);
+  t++;
+  goto *t->h;
 op_bind_ref_l:
-  wr64(bind_tp + bind->dst, (maddr)(fp + bind->arg.off));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, (maddr)(fp + t->o[0].off));
+  t++;
+  goto *t->h;
 op_bind_num_r:
-  wr64(bind_tp + bind->dst, rd64(mb + rd32(mb + (maddr)(fp + bind->arg.off))));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, rd64(mb + rd32(BIND_SRC)));
+  t++;
+  goto *t->h;
 op_bind_ref_r:
-  wr64(bind_tp + bind->dst, rd32(mb + (maddr)(fp + bind->arg.off)));
-  bind++;
-  goto *bind->h;
-op_bind_slots:
-  for (uint64_t j = 0; j < bind->v; j++) wr64(bind_tp + bind->dst - 8 * j, bind->w);
-  bind++;
-  goto *bind->h;
-op_bind_end:
-call_planned_done: {
+  wr64(BIND_DST, rd32(BIND_SRC));
+  t++;
+  goto *t->h;
+op_bind_slots: {
+  uint8_t* d = BIND_DST;
+  for (uint64_t j = 0; j < t->imm[0]; j++) wr64(d - 8 * j, t->imm[1]);
+  t++;
+  goto *t->h;
+}
+#undef BIND_DST
+#undef BIND_SRC
+op_bind_end: {
+  // The entry's end: the caller's resume fields, the return record, the new frame.
   const call_plan* P = t->plan;
   maddr T = M.top;
   wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller

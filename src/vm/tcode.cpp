@@ -113,14 +113,14 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   for (bool done = false; !done;) {
     uint32_t code = h.byte();
     if (h.bad || args.bad) return nullptr;
-    call_bind b{nullptr, 0, 0, {0, 0, 0, 0}, 0, 0};
+    call_bind b{0, 0, {0, 0, 0, 0}, 0, 0};
     switch (code) {
       case FC_NOTHING: continue;
       case FC_STR_MAX: {
         if (!h.need(3)) return nullptr;
         uint32_t m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
         h.p += 3;
-        b = {nullptr, PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
+        b = {PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
         owned++, empties++;
         break;
       }
@@ -131,7 +131,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
         b.dst = (int32_t)up;
         up += 8;
         break;
-      case FC_VAL_STR: b = {nullptr, PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
+      case FC_VAL_STR: b = {PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
       case FC_REF_NUM: case FC_RES_NUM: case FC_REF_STR: case FC_RES_STR:
       case FC_REF_NUMARR: case FC_REF_STRARR: {
         uint32_t table = code == FC_REF_NUM || code == FC_RES_NUM ? 0
@@ -148,7 +148,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
         if (k > 32767) return nullptr;
         refs += k;
         if (k == 0) continue;
-        b = {nullptr, PB_SLOTS, (int32_t)down, {0, 0, 0, 0}, k, 0};
+        b = {PB_SLOTS, (int32_t)down, {0, 0, 0, 0}, k, 0};
         down -= 8 * (int64_t)k;
         break;
       }
@@ -162,16 +162,11 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   if (up != down + 8) return nullptr;
   if (owned > 32767 || refs > 32767) return nullptr;
   bool plain = true;
-  for (call_bind& b : binds) {
-    uint32_t k = b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
-               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
-               : b.op == PB_REF_R ? TK_BIND_REF_R : b.op == PB_SLOTS ? TK_BIND_SLOTS : TK_COUNT;
-    if (k == TK_COUNT) plain = false;
-    else b.h = tc_handlers[k];
-  }
-  call_bind end{tc_handlers[TK_BIND_END], 0, 0, {0, 0, 0, 0}, 0, 0};
-  binds.push_back(end);
-  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() - 1);
+  for (call_bind& b : binds)
+    if (b.op != PB_NUM_L && b.op != PB_NUM_I && b.op != PB_REF_L && b.op != PB_NUM_R && b.op != PB_REF_R &&
+        b.op != PB_SLOTS)
+      plain = false;
+  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() ? binds.size() - 1 : 0);
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();
   P->callee = callee;
@@ -184,7 +179,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   P->counts = owned | (uint64_t)refs << 16;
   P->body_ip = h.p;
   P->body = nullptr;
-  P->nbinds = (uint32_t)binds.size() - 1;
+  P->nbinds = (uint32_t)binds.size();
   for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
   return P;
 }
@@ -295,12 +290,6 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
   if (rd.bad) { k = TK_ILLEGAL; ends = true; }
   if (k == TK_ILLEGAL) ends = true;
   t.next_ip = rd.p;
-  // The caller's resume fields (address, then routine) as one word, and the caller's
-  // descriptor tables for the return.
-  if (k == TK_CALL_PLANNED || k == TK_CALL_PLAIN) {
-    t.imm[0] = h2m(rd.p) | (uint64_t)r << 32;
-    t.imm[1] = (uintptr_t)&routine_hosts[r];
-  }
   t.h = (void*)(uintptr_t)k;
   return ends;
 }
@@ -365,6 +354,39 @@ uint32_t specialised(uint32_t k, tinsn& t) {
   return k;
 }
 
+// The records that follow a planned CALL: one per argument step of a plain plan (none
+// for a plan bound by the general helper), then the record that finishes the entry,
+// which carries the caller's resume word and descriptor tables for the return.
+void call_records(uint32_t r, const tinsn& call, std::vector<tinsn>& v) {
+  const call_plan* P = call.plan;
+  if (P->plain) {
+    for (uint32_t i = 0; i < P->nbinds; i++) {
+      const call_bind& b = P->binds[i];
+      tinsn s{};
+      s.ip = call.ip;
+      s.next_ip = call.next_ip;
+      s.h = (void*)(uintptr_t)(b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
+                               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
+                               : b.op == PB_REF_R ? TK_BIND_REF_R : TK_BIND_SLOTS);
+      s.aux = b.dst;
+      s.o[0] = {0, b.arg.off, b.arg.kind, 0};
+      s.imm[0] = b.v;
+      s.imm[1] = b.w;
+      v.push_back(s);
+    }
+  }
+  tinsn e{};
+  e.ip = call.ip;
+  e.next_ip = call.next_ip;
+  e.h = (void*)(uintptr_t)TK_BIND_END;
+  e.plan = call.plan;
+  e.imm[0] = h2m(call.next_ip) | (uint64_t)r << 32;
+  e.imm[1] = (uintptr_t)&routine_hosts[r];
+  v.push_back(e);
+}
+
+inline bool is_call_record(uint32_t k) { return k >= TK_BIND_NUM_L && k <= TK_BIND_END; }
+
 constexpr size_t MAX_BLOCK = 512;
 
 tinsn* translate_block(uint32_t r, uint8_t* start) {
@@ -386,6 +408,8 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
     t.ip = p;
     bool ends = translate_one(r, t, end);
     v.push_back(t);
+    uint32_t kind = (uint32_t)(uintptr_t)t.h;
+    if (kind == TK_CALL_PLAIN || kind == TK_CALL_PLANNED) call_records(r, t, v);
     if (ends) break;
     p = t.next_ip;
   }
@@ -398,7 +422,8 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
     out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
-    if (i + 1 < v.size() || (uintptr_t)v[i].h != TK_LINK) by_address.emplace(key_of(r, v[i].ip), &out[i]);
+    uint32_t k = (uint32_t)(uintptr_t)v[i].h;
+    if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }
   return out;
 }

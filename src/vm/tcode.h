@@ -40,8 +40,7 @@ struct tinsn {
   tinsn* target;         // translated jump target / cached successor (0 until known)
   uint8_t* target_ip;    // byte address of target
   topnd o[4];            // operands in instruction order
-  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms); for a
-                         // planned CALL: the caller's resume word, its routine's host
+  uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms)
   int32_t aux;           // displacement, slot number, element destination, ...
   uint32_t aux2;         // ON_GOTO base / callee routine
   uint32_t aux3;         // ON_GOTO count / width
@@ -107,11 +106,17 @@ enum : uint32_t {
   PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
                // length (the empty body) or reference temporaries (0)
 };
-// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
-// steps) h is the step's handler (the BIND_ kinds) and a BIND_END step closes the list.
-// A plain plan without string locals is run by the CALL_PLAIN record, which does only
-// what that frame layout needs; every other plan by CALL_PLANNED.
-struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
+// A plain plan has only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
+// steps: in the translation each of its steps is a record of its own (a BIND_ kind:
+// o[0].off the operand, aux the destination, imm the value or pattern) right after the
+// CALL, so that the loop walks them with its record pointer. Every planned CALL is
+// followed by a BIND_END record (after the step records of a plain plan) that finishes
+// the entry: it holds the plan, the caller's resume word (imm[0]: address, then
+// routine) and the caller's descriptor tables (imm[1]); the record after it is where
+// the caller goes on. A plain plan for a routine without string locals is run by the
+// CALL_PLAIN record, which does only what that frame layout needs; every other plan by
+// CALL_PLANNED, the steps of one that is not plain by one helper.
+struct call_bind { uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;
   const routine_host* rt;    // the callee's descriptor tables
@@ -124,8 +129,8 @@ struct call_plan {
                              // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
   tinsn* body;               // its translation (0 until first use)
-  uint32_t nbinds;           // steps, not counting the closing one
-  call_bind binds[1];        // nbinds + 1 entries
+  uint32_t nbinds;           // steps
+  call_bind binds[1];        // nbinds entries (at least one allocated)
 };
 
 // Handler addresses, indexed by tkind (set by the dispatch loop before translating).
@@ -146,9 +151,9 @@ inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
   tc_recent_entry& e = tc_recent_for(r, ip);
   return e.ip == ip && e.r == r ? e.t : tc_find_slow(r, ip);
 }
-// Return records: the planned CALL that made the frame at T, so that leaving the frame
-// resumes at the record after it without a look-up. An entry is only a hint: it is
-// used when the CALL's resume word equals the one in the caller's frame (frames made
+// Return records: the BIND_END record of the planned CALL that made the frame at T, so
+// that leaving the frame resumes at the record after it without a look-up. An entry is
+// only a hint: it is used when its resume word equals the one in the caller's frame (frames made
 // by the general entry, or a stale entry, fail that test and take the look-up). The
 // stack block is smaller than 4 * TC_RETURNS bytes, so every frame has its own entry.
 constexpr uint32_t TC_RETURNS = 65536;
