@@ -818,24 +818,31 @@ op_ge_jf: FUSED(GE_RESULT, false)
 op_add: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_add, +)
 op_sub: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_sub, -)
 op_mul: ARITH(rd64(CELL(0)), rd64(CELL(1)), CELL(2), int_mul, *)
-op_div: {
-  num_cell* a = (num_cell*)CELL(0);
-  num_cell* b = (num_cell*)CELL(1);
-  num_cell* r = (num_cell*)CELL(2);
-  // Two integers that divide exactly give an integer (num_div's own rule); a zero
-  // divisor and everything else go through num_div.
-  uint64_t x = rd64(a), y = rd64(b);
-  if (cell_int(x) && cell_int(y)) {
-    int32_t p = (int32_t)x, q = (int32_t)y;
-    if (q != 0 && !(q == -1 && p == INT32_MIN) && p % q == 0) {
-      st_int((uint8_t*)r, p / q);
-      GO(t + 1);
-    }
+// Division: two integers that divide exactly give an integer (num_div's own rule); a
+// zero divisor and everything else go through num_div. The specialised forms (_LL,
+// _LI, _IL into a frame local) follow the other arithmetic.
+#define DIVIDE(PA, PB, PR)                                                 \
+  {                                                                        \
+    const uint8_t* pa = PA;                                                \
+    const uint8_t* pb = PB;                                                \
+    uint8_t* pr = PR;                                                      \
+    uint64_t x = rd64(pa), y = rd64(pb);                                   \
+    if (cell_int(x) && cell_int(y)) {                                      \
+      int32_t p = (int32_t)x, q = (int32_t)y;                              \
+      if (q != 0 && !(q == -1 && p == INT32_MIN) && p % q == 0) {          \
+        st_int(pr, p / q);                                                 \
+        GO(t + 1);                                                         \
+      }                                                                    \
+    }                                                                      \
+    SAVE(t->next_ip);                                                      \
+    num_div((const num_cell*)pa, (const num_cell*)pb, (num_cell*)pr);      \
+    GO(t + 1);                                                             \
   }
-  SAVE(t->next_ip);
-  num_div(a, b, r);
-  GO(t + 1);
-}
+op_div: DIVIDE(CELL(0), CELL(1), CELL(2))
+op_div_ll: DIVIDE(mb + (maddr)(fp + t->o[0].off), mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
+op_div_li: DIVIDE(mb + (maddr)(fp + t->o[0].off), (const uint8_t*)&t->imm[1], mb + (maddr)(fp + t->o[2].off))
+op_div_il: DIVIDE((const uint8_t*)&t->imm[0], mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
+#undef DIVIDE
 op_move_str: {
   string_body* src = BODY(0);
   string_slot* dst = SLOT(1);

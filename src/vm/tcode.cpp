@@ -330,6 +330,10 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     case TK_NUM_ELEM1: case TK_STR_ELEM1:  // a frame-local subscript, a local, fixed or by-reference array
       if (t.o[1].cls != 1) return k;
       return t.o[0].kind == TO_SIMPLE ? TK_ELEM1_SL : t.o[0].kind == TO_FPREF ? TK_ELEM1_RL : k;
+    case TK_DIV:
+      if (t.o[2].cls != 1) return k;
+      base = TK_DIV_LL;
+      break;
     case TK_EQ_NUM: base = TK_EQ_LL; break;
     case TK_GT_NUM: base = TK_GT_LL; break;
     case TK_GE_NUM: base = TK_GE_LL; break;

@@ -143,19 +143,22 @@ const program_case kCases[] = {
      " END_ROUTINE\n"
      " fail: .line 320\n NUM_ELEM1 v, #7, e\n END_ROUTINE\n.end\n",
      "ok\nok\n<<<<<\n<<<<\nok\nok\nok\n"},
-    // The division record's integer case against the general rules: exact quotients
-    // stay integers (also negative ones), others become doubles, the one quotient that
-    // does not fit 32 bits is a double, and a zero divisor raises 3001 at its line.
+    // The division records' integer case against the general rules, with locals and
+    // constants in every order: exact quotients stay integers (also negative ones),
+    // others become doubles, the one quotient that does not fit 32 bits is a double,
+    // two doubles divide as doubles, and a zero divisor raises 3001 at its line.
     {"integer_division",
-     ".routine main\n .main\n .num n, a, b, r\n"
+     ".routine main\n .main\n CALL run\n STOP #0\n.end\n"
+     ".routine run\n .num n, a, b, r\n"
      " MOVE_NUM #-6, a\n MOVE_NUM #3, b\n DIV a, b, r\n EQ_NUM r, #-2\n" CHECK("q1")
-     " MOVE_NUM #-6, a\n MOVE_NUM #4, b\n DIV a, b, r\n EQ_NUM r, #-1.5\n" CHECK("q2")
-     " MOVE_NUM #-2147483648, a\n MOVE_NUM #-1, b\n DIV a, b, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
-     " MOVE_NUM #0, a\n MOVE_NUM #-5, b\n DIV a, b, r\n EQ_NUM r, #0\n" CHECK("q4")
+     " DIV a, #4, r\n EQ_NUM r, #-1.5\n" CHECK("q2")
+     " MOVE_NUM #-2147483648, a\n DIV a, #-1, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
+     " MOVE_NUM #-5, b\n DIV #0, b, r\n EQ_NUM r, #0\n" CHECK("q4")
+     " DIV #7.5, #2.5, r\n EQ_NUM r, #3\n" CHECK("q5")
      " .line 10\n .protect\n .line 20\n MOVE_NUM #0, b\n .line 30\n DIV a, b, r\n .line 40\n STOP #1\n"
-     " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q5")
-     " STOP #0\n.end\n",
-     "ok\nok\nok\nok\nok\n"},
+     " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q6")
+     " END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
