@@ -468,7 +468,8 @@ op_on_goto: {
   if (cell_int(x)) i = (int32_t)(uint32_t)x;
   else {
     double v = cell_value(x);
-    i = (v < 0 || v > 2147483647.0 || v != (double)(int64_t)v) ? -1 : (int64_t)v;
+    // Written so that a NaN fails the range test before any conversion.
+    i = (v >= 0 && v <= 2147483647.0 && v == (double)(int64_t)v) ? (int64_t)v : -1;
   }
   i -= t->aux2;
   uint8_t* dest = t->next_ip;
