@@ -601,9 +601,11 @@ op_call_planned: {
 // Argument steps of a plain plan: the new frame is at M.top (the caller's frame is still
 // fp); each writes one word and goes on with the next record, without counting.
 #define BIND_DST (mb + (maddr)(M.top + (uint32_t)t->aux))
-#define BIND_SRC (mb + (maddr)(fp + t->o[0].off))
+#define BIND_LOC ((maddr)((fp & t->o[0].mask) + t->o[0].off))
+#define BIND_REF rd32(mb + (maddr)(fp + t->o[0].off))
+#define BIND_ADDR (t->o[0].kind == TO_SIMPLE ? BIND_LOC : BIND_REF)
 op_bind_num_l:
-  wr64(BIND_DST, rd64(BIND_SRC));
+  wr64(BIND_DST, rd64(mb + BIND_LOC));
   t++;
   goto *t->h;
 op_bind_num_i:
@@ -611,17 +613,38 @@ op_bind_num_i:
   t++;
   goto *t->h;
 op_bind_ref_l:
-  wr64(BIND_DST, (maddr)(fp + t->o[0].off));
+  wr64(BIND_DST, BIND_LOC);
   t++;
   goto *t->h;
 op_bind_num_r:
-  wr64(BIND_DST, rd64(mb + rd32(BIND_SRC)));
+  wr64(BIND_DST, rd64(mb + BIND_REF));
   t++;
   goto *t->h;
 op_bind_ref_r:
-  wr64(BIND_DST, rd32(BIND_SRC));
+  wr64(BIND_DST, BIND_REF);
   t++;
   goto *t->h;
+op_bind_res_num: {  // the caller's cell becomes integer 0
+  maddr a = BIND_ADDR;
+  st_int(mb + a, 0);
+  wr64(BIND_DST, a);
+  t++;
+  goto *t->h;
+}
+op_bind_res_str: {  // the caller's slot is emptied
+  maddr a = BIND_ADDR;
+  slot_set_empty(SS(a));
+  wr64(BIND_DST, a);
+  t++;
+  goto *t->h;
+}
+op_bind_str: {  // the caller's body shared into an owned slot
+  maddr body = rd32(mb + BIND_ADDR);
+  body_retain(SB(body));
+  wr64(BIND_DST, EMPTY_SLOT_HI | body);
+  t++;
+  goto *t->h;
+}
 op_bind_slots: {
   uint8_t* d = BIND_DST;
   for (uint64_t j = 0; j < t->imm[0]; j++) wr64(d - 8 * j, t->imm[1]);
@@ -629,7 +652,9 @@ op_bind_slots: {
   goto *t->h;
 }
 #undef BIND_DST
-#undef BIND_SRC
+#undef BIND_LOC
+#undef BIND_REF
+#undef BIND_ADDR
 op_bind_end: {
   // The entry's end: the caller's resume fields, the return record, the new frame.
   const call_plan* P = t->plan;

@@ -161,11 +161,10 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   // Cursors that do not meet are the general entry's fatal report.
   if (up != down + 8) return nullptr;
   if (owned > 32767 || refs > 32767) return nullptr;
+  // Plain: every operand is a frame local, a fixed address or a by-reference local.
   bool plain = true;
   for (call_bind& b : binds)
-    if (b.op != PB_NUM_L && b.op != PB_NUM_I && b.op != PB_REF_L && b.op != PB_NUM_R && b.op != PB_REF_R &&
-        b.op != PB_SLOTS)
-      plain = false;
+    if (b.op != PB_NUM_I && b.op != PB_SLOTS && b.arg.kind == TO_RAW) plain = false;
   size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() ? binds.size() - 1 : 0);
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();
@@ -369,11 +368,21 @@ void call_records(uint32_t r, const tinsn& call, std::vector<tinsn>& v) {
       tinsn s{};
       s.ip = call.ip;
       s.next_ip = call.next_ip;
-      s.h = (void*)(uintptr_t)(b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
-                               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
-                               : b.op == PB_REF_R ? TK_BIND_REF_R : TK_BIND_SLOTS);
+      uint32_t k;
+      switch (b.op) {
+        case PB_NUM_L: case PB_NUM: k = TK_BIND_NUM_L; break;  // a frame local or a fixed cell
+        case PB_NUM_I: k = TK_BIND_NUM_I; break;
+        case PB_NUM_R: k = TK_BIND_NUM_R; break;
+        case PB_REF_L: case PB_REF: k = TK_BIND_REF_L; break;  // the same for addresses
+        case PB_REF_R: k = TK_BIND_REF_R; break;
+        case PB_RES_NUM: k = TK_BIND_RES_NUM; break;
+        case PB_RES_STR: k = TK_BIND_RES_STR; break;
+        case PB_STR: k = TK_BIND_STR; break;
+        default: k = TK_BIND_SLOTS; break;
+      }
+      s.h = (void*)(uintptr_t)k;
       s.aux = b.dst;
-      s.o[0] = {0, b.arg.off, b.arg.kind, 0};
+      s.o[0] = {b.arg.mask, b.arg.off, b.arg.kind, 0};
       s.imm[0] = b.v;
       s.imm[1] = b.w;
       v.push_back(s);

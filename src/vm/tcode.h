@@ -72,6 +72,7 @@ struct tinsn {
   X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
+  X(BIND_RES_NUM, bind_res_num) X(BIND_RES_STR, bind_res_str) X(BIND_STR, bind_str)             \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   X(CALL_PLAIN, call_plain) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
@@ -106,16 +107,17 @@ enum : uint32_t {
   PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
                // length (the empty body) or reference temporaries (0)
 };
-// A plain plan has only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
-// steps: in the translation each of its steps is a record of its own (a BIND_ kind:
-// o[0].off the operand, aux the destination, imm the value or pattern) right after the
-// CALL, so that the loop walks them with its record pointer. Every planned CALL is
-// followed by a BIND_END record (after the step records of a plain plan) that finishes
-// the entry: it holds the plan, the caller's resume word (imm[0]: address, then
-// routine) and the caller's descriptor tables (imm[1]); the record after it is where
-// the caller goes on. A plain plan for a routine without string locals is run by the
-// CALL_PLAIN record, which does only what that frame layout needs; every other plan by
-// CALL_PLANNED, the steps of one that is not plain by one helper.
+// A plain plan takes its operands only from frame locals, fixed addresses, constants
+// and by-reference locals (no operand that needs the general decoder); in the
+// translation each of its steps is a record of its own (a BIND_ kind: o[0] the operand,
+// aux the destination, imm the value or pattern) right after the CALL, so that the loop
+// walks them with its record pointer. Every planned CALL is followed by a BIND_END
+// record (after the step records of a plain plan) that finishes the entry: it holds the
+// plan, the caller's resume word (imm[0]: address, then routine) and the caller's
+// descriptor tables (imm[1]); the record after it is where the caller goes on. A plain
+// plan for a routine without string locals is run by the CALL_PLAIN record, which does
+// only what that frame layout needs; every other plan by CALL_PLANNED, the steps of one
+// that is not plain by one helper.
 struct call_bind { uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;

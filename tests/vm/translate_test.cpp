@@ -114,6 +114,24 @@ const program_case kCases[] = {
      " STOP #0\n.end\n"
      ".routine deep\n .val num k\n .num a, b, c\n ADD k, #1, a\n CALL deep, a\n END_ROUTINE\n.end\n",
      "ok\n"},
+    // Functions in the usual form: result parameters (numeric and string) bound by the
+    // planned entry, recursively, passed on from a result parameter, and a string by
+    // value and main-program variables as arguments.
+    {"result_parameters_in_recursion",
+     ".routine main\n .main\n .num n, r\n .str s, u\n"
+     " CALL fibr, #10, r\n EQ_NUM r, #55\n" CHECK("f1")
+     " CALL twice, #10, r\n EQ_NUM r, #110\n" CHECK("f2")
+     " MOVE_STR \"old\", s\n MOVE_STR \"ab\", u\n CALL name, #3, u, s\n BUILTIN 437, \"debug\", s, n\n"
+     " BUILTIN 437, \"debug\", u, n\n STOP #0\n.end\n"
+     ".routine fibr\n .val num k\n .res num out\n .num a, b, j\n"
+     " GT_NUM #2, k\n JUMP_FALSE rec\n MOVE_NUM k, out\n END_ROUTINE\n"
+     " rec: SUB k, #1, j\n CALL fibr, j, a\n SUB k, #2, j\n CALL fibr, j, b\n ADD a, b, out\n END_ROUTINE\n.end\n"
+     ".routine twice\n .val num k\n .res num out\n CALL fibr, k, out\n ADD out, out, out\n END_ROUTINE\n.end\n"
+     ".routine name\n .val num k\n .val str p\n .res str out\n"
+     " MOVE_STR p, out\n CONCAT p, \"!\", p\n"
+     " loop: GT_NUM k, #0\n JUMP_FALSE done\n CONCAT out, \"x\", out\n SUB k, #1, k\n JUMP loop\n"
+     " done: END_ROUTINE\n.end\n",
+     "ok\nok\nabxxx\nab\n"},
     // A recursive routine with a string, a numeric array and a string array by
     // reference: elements through the by-reference arrays, values checked after each
     // return (the caller's frame and record are the right ones again) by comparisons
