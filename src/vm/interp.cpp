@@ -283,6 +283,8 @@ maddr element_addr(const uint8_t* arr_tbl, bool multi) {
 // Address of an operand that is neither a frame operand nor a fixed address.
 __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
   if (o.kind == TO_FPREF) return mrd32(fp + o.off);
+  if (o.kind == TO_OUTER) return M.outer_fp + o.off;
+  if (o.kind == TO_OUTER_REF) return mrd32(M.outer_fp + o.off);
   uint8_t* q = m2h(o.off);
   const uint8_t* tbl = o.mask == 0 ? M.rt->num : o.mask == 1 ? M.rt->str : o.mask == 2 ? M.rt->narr : M.rt->sarr;
   return operand_at(q, tbl);

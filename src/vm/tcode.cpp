@@ -81,6 +81,8 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   switch (mo) {
     case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
     case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, table == 0 ? 3u : 0u};
+    case MO_OUTER: return {0, (uint32_t)-(int32_t)d, TO_OUTER, 0};
+    case MO_OUTER_REF: return {0, (uint32_t)-(int32_t)d, TO_OUTER_REF, 0};
     case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
     case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
     case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
@@ -161,10 +163,11 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   // Cursors that do not meet are the general entry's fatal report.
   if (up != down + 8) return nullptr;
   if (owned > 32767 || refs > 32767) return nullptr;
-  // Plain: every operand is a frame local, a fixed address or a by-reference local.
+  // Plain: every operand is a frame local, a fixed address or a by-reference local
+  // (nothing that follows outer_fp or needs the general decoder).
   bool plain = true;
   for (call_bind& b : binds)
-    if (b.op != PB_NUM_I && b.op != PB_SLOTS && b.arg.kind == TO_RAW) plain = false;
+    if (b.op != PB_NUM_I && b.op != PB_SLOTS && b.arg.kind != TO_SIMPLE && b.arg.kind != TO_FPREF) plain = false;
   size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() ? binds.size() - 1 : 0);
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();

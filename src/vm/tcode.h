@@ -19,11 +19,12 @@
 
 // Where an operand lives. SIMPLE: (fp & mask) + off, mask all ones for a frame
 // operand (mode 1) and 0 for a fixed address (constants, late strings, main-program
-// variables). FPREF: the word at fp + off (mode 3). RAW: decoded at run time through
-// the general decoder from byte address off (table: 0 numeric, 1 string, 2 numeric
-// array, 3 string array, in mask): modes that follow outer_fp or shared areas, and
-// anything the translator does not trust.
-enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2 };
+// variables). FPREF: the word at fp + off (mode 3). OUTER, OUTER_REF: outer_fp + off and
+// the word there (modes 0 and 2, a unit's variables seen from its internal routines).
+// RAW: decoded at run time through the general decoder from byte address off (table:
+// 0 numeric, 1 string, 2 numeric array, 3 string array, in mask): modes that follow
+// shared areas, and anything the translator does not trust.
+enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2, TO_OUTER = 3, TO_OUTER_REF = 4 };
 // cls tells the translator's specialisation (numeric operands): 1 a frame local, 2 a
 // constant (its value then sits in the record), 3 a by-reference local, 0 anything else.
 struct topnd { uint32_t mask, off, kind, cls; };

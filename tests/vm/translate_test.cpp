@@ -132,6 +132,22 @@ const program_case kCases[] = {
      " loop: GT_NUM k, #0\n JUMP_FALSE done\n CONCAT out, \"x\", out\n SUB k, #1, k\n JUMP loop\n"
      " done: END_ROUTINE\n.end\n",
      "ok\nok\nabxxx\nab\n"},
+    // Internal routines reach their unit's variables (mode 0) and its by-reference
+    // parameter (mode 2) in loops, element instructions, arithmetic and as arguments of
+    // a call.
+    {"internal_routines_reach_unit_variables",
+     ".routine main\n .main\n .num n, total\n CALL unit, #4, total\n EQ_NUM total, #34\n" CHECK("u1")
+     " STOP #0\n.end\n"
+     ".routine unit\n .val num k\n .ref num acc\n .num s, j\n .numarr w(1:4)\n"
+     " CALL fill\n CALL sum\n END_ROUTINE\n.end\n"
+     ".routine fill internal\n .temp e\n"
+     " f: FOR j, #1, k, #1, done\n NUM_ELEM1 w, j, e\n MUL j, j, s\n MOVE_NUM s, e\n NEXT f\n"
+     " done: END_ROUTINE\n.end\n"
+     ".routine sum internal\n .temp e\n"
+     " MOVE_NUM #0, acc\n g: FOR j, #1, k, #1, gd\n NUM_ELEM1 w, j, e\n ADD acc, e, acc\n NEXT g\n"
+     " gd: CALL addto, k, acc\n END_ROUTINE\n.end\n"
+     ".routine addto\n .val num a\n .ref num r\n ADD r, a, r\n END_ROUTINE\n.end\n",
+     "ok\n"},
     // A recursive routine with a string, a numeric array and a string array by
     // reference: elements through the by-reference arrays, values checked after each
     // return (the caller's frame and record are the right ones again) by comparisons
