@@ -354,6 +354,24 @@ inline maddr operand_addr(const topnd& o, maddr fp) {
 
 constexpr uint64_t EMPTY_SLOT_HI = (uint64_t)MAXLEN_NONE << 32;
 
+// Starts the frame of a planned entry at tp for a caller whose frame is fp: the fixed
+// fields the entry sets and the numeric locals (integer 0). Returns tp.
+inline uint8_t* frame_start(uint8_t* tp, maddr fp, const call_plan* P) {
+  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
+  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
+  wr32(tp - FR_ERR_MSG, 0);
+  uint8_t* up = tp - P->size + 4;
+  switch (P->N) {
+    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
+    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
+    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
+    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
+    case 1: wr64(up, TAG_HI); [[fallthrough]];
+    case 0: break;
+  }
+  return tp;
+}
+
 // Binds the arguments of a planned entry into the frame at tp (the caller's frame is
 // still fp): every kind of step, in header order.
 __attribute__((noinline)) void plan_bind(const call_plan* P, uint8_t* tp, maddr fp) {
@@ -408,8 +426,6 @@ __attribute__((noinline, noclone)) void exec(int mode) {
   uint32_t chk = check_at;
   uint32_t left = chk - M.instr_count;
   tinsn* t = tc_find(M.cur_routine, M.ip);
-  uint8_t* bind_tp = nullptr;         // the frame a planned entry is binding
-  const call_bind* bind = nullptr;    // its current step
 
 #define SAVE(at) (M.ip = (at), M.instr_count = chk - left)
 #define SET_FP(x) (fp = (x), fb = mb + fp)
@@ -595,95 +611,135 @@ op_call: {
   RESYNC();
   GO(t);
 }
+op_call_plain: {
+  // A plain plan for a routine without string locals: the frame's fixed fields, its
+  // numeric locals and the arguments (the step records that follow) are all the entry
+  // writes.
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
+  frame_start(mb + T, fp, P);
+  t++;
+  goto *t->h;
+}
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
   // decoded in advance; nothing here can raise once the room is checked.
   const call_plan* P = t->plan;
   maddr T = M.top;
   if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
-  uint8_t* tp = mb + T;
-  wr64(tp - FR_LINK, fp | (uint64_t)M.outer_fp << 32);
-  wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
-  wr32(tp - FR_ERR_MSG, 0);
-  uint8_t* up = tp - P->size + 4;
-  switch (P->N) {  // numeric locals: integer 0
-    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
-    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
-    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
-    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
-    case 1: wr64(up, TAG_HI); [[fallthrough]];
-    case 0: break;
-  }
+  uint8_t* tp = frame_start(mb + T, fp, P);
   if (P->empties) {  // string locals (and maximum-length slots) share the empty body
     body_retain_n(empty_body, P->empties);
     for (uint32_t i = 0, n = P->S; i < n; i++) wr64(tp - FR_SLOTS - 8 * i, EMPTY_SLOT_HI | empty_body_addr);
   }
-  if (__builtin_expect(P->plain, 1)) {
-    // Arguments from frame locals and constants: each step jumps to the next one's
-    // handler, and nothing calls out.
-    bind_tp = tp;
-    bind = P->binds;
-    goto *bind->h;
-  }
-  plan_bind(P, tp, fp);
-  goto call_planned_done;
+  // A plain plan's steps are the records that follow; any other plan is bound here.
+  if (!P->plain) plan_bind(P, tp, fp);
+  t++;
+  goto *t->h;
 }
+// Argument steps of a plain plan: the new frame is at M.top (the caller's frame is still
+// fp); each writes one word and goes on with the next record, without counting.
+#define BIND_DST (mb + (maddr)(M.top + (uint32_t)t->aux))
+#define BIND_LOC ((maddr)((fp & t->o[0].mask) + t->o[0].off))
+#define BIND_REF rd32(mb + (maddr)(fp + t->o[0].off))
+#define BIND_ADDR (t->o[0].kind == TO_SIMPLE ? BIND_LOC : BIND_REF)
 op_bind_num_l:
-  wr64(bind_tp + bind->dst, rd64(mb + (maddr)(fp + bind->arg.off)));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, rd64(mb + BIND_LOC));
+  t++;
+  goto *t->h;
 op_bind_num_i:
-  wr64(bind_tp + bind->dst, bind->v);
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, t->imm[0]);
+  t++;
+  goto *t->h;
 op_bind_ref_l:
-  wr64(bind_tp + bind->dst, (maddr)(fp + bind->arg.off));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, BIND_LOC);
+  t++;
+  goto *t->h;
 op_bind_num_r:
-  wr64(bind_tp + bind->dst, rd64(mb + rd32(mb + (maddr)(fp + bind->arg.off))));
-  bind++;
-  goto *bind->h;
+  wr64(BIND_DST, rd64(mb + BIND_REF));
+  t++;
+  goto *t->h;
 op_bind_ref_r:
-  wr64(bind_tp + bind->dst, rd32(mb + (maddr)(fp + bind->arg.off)));
-  bind++;
-  goto *bind->h;
-op_bind_slots:
-  for (uint64_t j = 0; j < bind->v; j++) wr64(bind_tp + bind->dst - 8 * j, bind->w);
-  bind++;
-  goto *bind->h;
-op_bind_end:
-call_planned_done: {
+  wr64(BIND_DST, BIND_REF);
+  t++;
+  goto *t->h;
+op_bind_res_num: {  // the caller's cell becomes integer 0
+  maddr a = BIND_ADDR;
+  st_int(mb + a, 0);
+  wr64(BIND_DST, a);
+  t++;
+  goto *t->h;
+}
+op_bind_res_str: {  // the caller's slot is emptied
+  maddr a = BIND_ADDR;
+  slot_set_empty(SS(a));
+  wr64(BIND_DST, a);
+  t++;
+  goto *t->h;
+}
+op_bind_str: {  // the caller's body shared into an owned slot
+  maddr body = rd32(mb + BIND_ADDR);
+  body_retain(SB(body));
+  wr64(BIND_DST, EMPTY_SLOT_HI | body);
+  t++;
+  goto *t->h;
+}
+op_bind_slots: {
+  uint8_t* d = BIND_DST;
+  for (uint64_t j = 0; j < t->imm[0]; j++) wr64(d - 8 * j, t->imm[1]);
+  t++;
+  goto *t->h;
+}
+#undef BIND_DST
+#undef BIND_LOC
+#undef BIND_REF
+#undef BIND_ADDR
+op_bind_end: {
+  // The entry's end: the caller's resume fields, the return record, the new frame.
   const call_plan* P = t->plan;
   maddr T = M.top;
   wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
+  tc_return_for(T) = t;
   if (P->unit) M.outer_fp = T;
   M.fp = T;
   SET_FP(T);
   M.top = T - P->size;
-  set_routine_unchecked(P->callee);
+  M.cur_routine = P->callee;
+  M.rt = P->rt;
   tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
   GO(body);
 }
 op_end_routine: {
   // The common case inline: a frame that owns nothing and has no error record, left
-  // for a routine frame below the frame-exit watch.
+  // for a routine frame below the frame-exit watch. When a planned CALL made the frame
+  // (its resume word is the caller's), the record after it is where to go on. M.ip is
+  // left alone: nothing reads it before the next record sets it.
   const uint8_t* tp = mb + fp;
   maddr caller = rd32(tp - FR_LINK);
-  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller && caller <= M.exit_watch &&
+  tinsn* c = tc_return_for(fp);
+  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller - 1 < M.exit_watch &&
                            rd32(mb + caller - FR_OUTER) != 0, 1)) {
     uint64_t site = rd64(mb + caller - FR_RESUME);
     uint32_t r = (uint32_t)(site >> 32);
-    if (__builtin_expect(r < M.routine_count, 1)) {
-      M.outer_fp = rd32(tp - FR_OUTER);
-      M.top = fp;
-      M.fp = caller;
-      SET_FP(caller);
-      M.ip = mb + (maddr)site;
+    tinsn* n;
+    if (__builtin_expect(c && c->imm[0] == site, 1)) {
+      n = c + 1;
+      M.rt = (const routine_host*)c->imm[1];
+      M.cur_routine = r;
+    } else if (r < M.routine_count) {
       set_routine_unchecked(r);
-      GO(tc_find(r, M.ip));
+      n = tc_find(r, mb + (maddr)site);
+    } else {
+      goto end_routine_general;
     }
+    M.outer_fp = rd32(tp - FR_OUTER);
+    M.top = fp;
+    M.fp = caller;
+    SET_FP(caller);
+    GO(n);
   }
+end_routine_general:
   SAVE(t->ip + 1);
   end_routine();
   LOAD();
@@ -729,25 +785,31 @@ op_move_num: {
   wr64(dst, rd64(src));
   GO(t + 1);
 }
-op_num_elem1: {
-  // One subscript, held as a tagged integer: done here; anything else takes the
-  // general path (rounding, errors).
-  maddr blk = rd32(mb + OA(t->o[0]));
-  uint64_t i = rd64(CELL(1));
-  const uint8_t* arr = mb + blk;
-  int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);
-  if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) {
-    SAVE(t->ip + 1);
-    maddr a = element_addr(M.rt->narr, false);
-    wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
-    GO(t + 1);
+// One subscript, held as a tagged integer inside the bounds: done here; anything else
+// takes the general path (rounding, errors). The specialised forms read an array that
+// is a frame local or a fixed one (_SL) or one passed by reference (_RL) with a frame
+// local as the subscript.
+#define ELEM1(BLK, IDX)                                                                     \
+  {                                                                                         \
+    maddr blk = BLK;                                                                        \
+    uint64_t i = IDX;                                                                       \
+    const uint8_t* arr = mb + blk;                                                          \
+    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
+    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+    wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k)); \
+    GO(t + 1);                                                                              \
   }
-  wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k));
-  GO(t + 1);
-}
-op_str_elem1: {
+op_num_elem1:
+op_str_elem1:
+  ELEM1(rd32(mb + OA(t->o[0])), rd64(CELL(1)))
+op_elem1_sl:
+  ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
+op_elem1_rl:
+  ELEM1(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
+#undef ELEM1
+elem1_general: {
   SAVE(t->ip + 1);
-  maddr a = element_addr(M.rt->sarr, false);
+  maddr a = element_addr(*t->ip == OP_NUM_ELEM1 ? M.rt->narr : M.rt->sarr, false);
   wr32(mb + (maddr)(fp - (uint32_t)t->aux), a);
   GO(t + 1);
 }
@@ -827,14 +889,31 @@ op_str_elemn: {
     st_double(r, cell_value(a) dbl_op cell_value(b));           \
     GO(t + 1);                                                  \
   }
-op_div: {
-  num_cell* a = (num_cell*)CELL(0);
-  num_cell* b = (num_cell*)CELL(1);
-  num_cell* r = (num_cell*)CELL(2);
-  SAVE(t->next_ip);
-  num_div(a, b, r);
-  GO(t + 1);
-}
+// Division: two integers that divide exactly give an integer (num_div's own rule); a
+// zero divisor and everything else go through num_div. The specialised forms (_LL,
+// _LI, _IL into a frame local) follow the other arithmetic.
+#define DIVIDE(PA, PB, PR)                                                 \
+  {                                                                        \
+    const uint8_t* pa = PA;                                                \
+    const uint8_t* pb = PB;                                                \
+    uint8_t* pr = PR;                                                      \
+    uint64_t x = rd64(pa), y = rd64(pb);                                   \
+    if (cell_int(x) && cell_int(y)) {                                      \
+      int32_t p = (int32_t)x, q = (int32_t)y;                              \
+      if (q != 0 && !(q == -1 && p == INT32_MIN) && p % q == 0) {          \
+        st_int(pr, p / q);                                                 \
+        GO(t + 1);                                                         \
+      }                                                                    \
+    }                                                                      \
+    SAVE(t->next_ip);                                                      \
+    num_div((const num_cell*)pa, (const num_cell*)pb, (num_cell*)pr);      \
+    GO(t + 1);                                                             \
+  }
+op_div: DIVIDE(CELL(0), CELL(1), CELL(2))
+op_div_ll: DIVIDE(mb + (maddr)(fp + t->o[0].off), mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
+op_div_li: DIVIDE(mb + (maddr)(fp + t->o[0].off), (const uint8_t*)&t->imm[1], mb + (maddr)(fp + t->o[2].off))
+op_div_il: DIVIDE((const uint8_t*)&t->imm[0], mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
+#undef DIVIDE
 op_move_str: {
   string_body* src = BODY(0);
   string_slot* dst = SLOT(1);
@@ -1048,6 +1127,22 @@ CMP_FORMS(ge_jf, ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
 GENERAL_ARITH(add, int_add, +)
 GENERAL_ARITH(sub, int_sub, -)
 GENERAL_ARITH(mul, int_mul, *)
+
+// Fused comparisons with a by-reference operand (R) against a local or a constant.
+#define VAL_R(i) rd64(mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+#define FUSED_X(k, result, jump_if)                                         \
+  op_##k##_lr: FUSED_VALUES(VAL_L(0), VAL_R(1), result, jump_if, (void)0)   \
+  op_##k##_rl: FUSED_VALUES(VAL_R(0), VAL_L(1), result, jump_if, (void)0)   \
+  op_##k##_ir: FUSED_VALUES(VAL_I(0), VAL_R(1), result, jump_if, (void)0)   \
+  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if, (void)0)
+FUSED_X(eq_jt, EQ_RESULT, true)
+FUSED_X(eq_jf, EQ_RESULT, false)
+FUSED_X(gt_jt, GT_RESULT, true)
+FUSED_X(gt_jf, GT_RESULT, false)
+FUSED_X(ge_jt, GE_RESULT, true)
+FUSED_X(ge_jf, GE_RESULT, false)
+#undef FUSED_X
+#undef VAL_R
 #undef LOCAL
 #undef VAL_L
 #undef VAL_I

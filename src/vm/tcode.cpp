@@ -2,6 +2,7 @@
 // table that finds a translation by (routine, byte address).
 #include "vm/tcode.h"
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@ const void* const* tc_handlers = nullptr;
 uint32_t tc_epoch = 1;
 
 tc_recent_entry tc_recent[TC_RECENT];
+tinsn* tc_returns[TC_RETURNS];
 
 namespace {
 
@@ -21,6 +23,7 @@ namespace {
 std::vector<std::unique_ptr<tinsn[]>> blocks;
 std::vector<std::unique_ptr<uint8_t[]>> plans;
 std::unordered_map<uint64_t, tinsn*> by_address;
+bool returns_used = false;  // some planned CALL may have filled tc_returns
 
 inline uint64_t key_of(uint32_t r, const uint8_t* ip) { return ((uint64_t)r << 32) | h2m(ip); }
 
@@ -112,14 +115,14 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   for (bool done = false; !done;) {
     uint32_t code = h.byte();
     if (h.bad || args.bad) return nullptr;
-    call_bind b{nullptr, 0, 0, {0, 0, 0, 0}, 0, 0};
+    call_bind b{0, 0, {0, 0, 0, 0}, 0, 0};
     switch (code) {
       case FC_NOTHING: continue;
       case FC_STR_MAX: {
         if (!h.need(3)) return nullptr;
         uint32_t m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
         h.p += 3;
-        b = {nullptr, PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
+        b = {PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
         owned++, empties++;
         break;
       }
@@ -130,7 +133,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
         b.dst = (int32_t)up;
         up += 8;
         break;
-      case FC_VAL_STR: b = {nullptr, PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
+      case FC_VAL_STR: b = {PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
       case FC_REF_NUM: case FC_RES_NUM: case FC_REF_STR: case FC_RES_STR:
       case FC_REF_NUMARR: case FC_REF_STRARR: {
         uint32_t table = code == FC_REF_NUM || code == FC_RES_NUM ? 0
@@ -147,7 +150,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
         if (k > 32767) return nullptr;
         refs += k;
         if (k == 0) continue;
-        b = {nullptr, PB_SLOTS, (int32_t)down, {0, 0, 0, 0}, k, 0};
+        b = {PB_SLOTS, (int32_t)down, {0, 0, 0, 0}, k, 0};
         down -= 8 * (int64_t)k;
         break;
       }
@@ -160,20 +163,16 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   // Cursors that do not meet are the general entry's fatal report.
   if (up != down + 8) return nullptr;
   if (owned > 32767 || refs > 32767) return nullptr;
+  // Plain: every operand is a frame local, a fixed address or a by-reference local
+  // (nothing that follows outer_fp or needs the general decoder).
   bool plain = true;
-  for (call_bind& b : binds) {
-    uint32_t k = b.op == PB_NUM_L ? TK_BIND_NUM_L : b.op == PB_NUM_I ? TK_BIND_NUM_I
-               : b.op == PB_REF_L ? TK_BIND_REF_L : b.op == PB_NUM_R ? TK_BIND_NUM_R
-               : b.op == PB_REF_R ? TK_BIND_REF_R : b.op == PB_SLOTS ? TK_BIND_SLOTS : TK_COUNT;
-    if (k == TK_COUNT) plain = false;
-    else b.h = tc_handlers[k];
-  }
-  call_bind end{tc_handlers[TK_BIND_END], 0, 0, {0, 0, 0, 0}, 0, 0};
-  binds.push_back(end);
-  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() - 1);
+  for (call_bind& b : binds)
+    if (b.op != PB_NUM_I && b.op != PB_SLOTS && b.arg.kind != TO_SIMPLE && b.arg.kind != TO_FPREF) plain = false;
+  size_t size = sizeof(call_plan) + sizeof(call_bind) * (binds.size() ? binds.size() - 1 : 0);
   plans.emplace_back(new uint8_t[size]);
   call_plan* P = (call_plan*)plans.back().get();
   P->callee = callee;
+  P->rt = &routine_hosts[callee];
   P->size = 2 * F;
   P->N = N, P->S = S;
   P->empties = empties;
@@ -182,7 +181,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   P->counts = owned | (uint64_t)refs << 16;
   P->body_ip = h.p;
   P->body = nullptr;
-  P->nbinds = (uint32_t)binds.size() - 1;
+  P->nbinds = (uint32_t)binds.size();
   for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
   return P;
 }
@@ -255,7 +254,8 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
       if (!P) break;
       rd = args;
       t.plan = P;
-      k = TK_CALL_PLANNED;
+      k = P->plain && P->empties == 0 ? TK_CALL_PLAIN : TK_CALL_PLANNED;
+      returns_used = true;
       ends = false;
       break;
     }
@@ -292,8 +292,6 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
   if (rd.bad) { k = TK_ILLEGAL; ends = true; }
   if (k == TK_ILLEGAL) ends = true;
   t.next_ip = rd.p;
-  // The caller's resume fields (address, then routine) as one word.
-  if (k == TK_CALL_PLANNED) t.imm[0] = h2m(rd.p) | (uint64_t)r << 32;
   t.h = (void*)(uintptr_t)k;
   return ends;
 }
@@ -339,6 +337,13 @@ uint32_t specialised(uint32_t k, tinsn& t) {
       else if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
       else return k;
       break;
+    case TK_NUM_ELEM1: case TK_STR_ELEM1:  // a frame-local subscript, a local, fixed or by-reference array
+      if (t.o[1].cls != 1) return k;
+      return t.o[0].kind == TO_SIMPLE ? TK_ELEM1_SL : t.o[0].kind == TO_FPREF ? TK_ELEM1_RL : k;
+    case TK_DIV:
+      if (t.o[2].cls != 1) return k;
+      base = TK_DIV_LL;
+      break;
     case TK_EQ_NUM: base = TK_EQ_LL; break;
     case TK_GT_NUM: base = TK_GT_LL; break;
     case TK_GE_NUM: base = TK_GE_LL; break;
@@ -351,11 +356,64 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     default: return k;
   }
   int v = pair(0, 1);
-  if (v < 0) return k;
-  // The double forms read a constant operand as a double from the other word.
-  if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);
-  return base + (uint32_t)v;
+  if (v >= 0) {
+    // The double forms read a constant operand as a double from the other word.
+    if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);
+    return base + (uint32_t)v;
+  }
+  // Fused pairs with a by-reference operand: the _LR ... _RI forms, in the order of
+  // the _LL ... _IL ones.
+  static const uint32_t by_ref[] = {TK_EQ_JT_LR, TK_EQ_JF_LR, TK_GT_JT_LR, TK_GT_JF_LR, TK_GE_JT_LR, TK_GE_JF_LR};
+  static const uint32_t plain[] = {TK_EQ_JT_LL, TK_EQ_JF_LL, TK_GT_JT_LL, TK_GT_JF_LL, TK_GE_JT_LL, TK_GE_JF_LL};
+  uint32_t ca = t.o[0].cls, cb = t.o[1].cls;
+  int x = ca == 1 && cb == 3 ? 0 : ca == 3 && cb == 1 ? 1 : ca == 2 && cb == 3 ? 2 : ca == 3 && cb == 2 ? 3 : -1;
+  for (int i = 0; i < 6 && x >= 0; i++)
+    if (base == plain[i]) return by_ref[i] + (uint32_t)x;
+  return k;
 }
+
+// The records that follow a planned CALL: one per argument step of a plain plan (none
+// for a plan bound by the general helper), then the record that finishes the entry,
+// which carries the caller's resume word and descriptor tables for the return.
+void call_records(uint32_t r, const tinsn& call, std::vector<tinsn>& v) {
+  const call_plan* P = call.plan;
+  if (P->plain) {
+    for (uint32_t i = 0; i < P->nbinds; i++) {
+      const call_bind& b = P->binds[i];
+      tinsn s{};
+      s.ip = call.ip;
+      s.next_ip = call.next_ip;
+      uint32_t k;
+      switch (b.op) {
+        case PB_NUM_L: case PB_NUM: k = TK_BIND_NUM_L; break;  // a frame local or a fixed cell
+        case PB_NUM_I: k = TK_BIND_NUM_I; break;
+        case PB_NUM_R: k = TK_BIND_NUM_R; break;
+        case PB_REF_L: case PB_REF: k = TK_BIND_REF_L; break;  // the same for addresses
+        case PB_REF_R: k = TK_BIND_REF_R; break;
+        case PB_RES_NUM: k = TK_BIND_RES_NUM; break;
+        case PB_RES_STR: k = TK_BIND_RES_STR; break;
+        case PB_STR: k = TK_BIND_STR; break;
+        default: k = TK_BIND_SLOTS; break;
+      }
+      s.h = (void*)(uintptr_t)k;
+      s.aux = b.dst;
+      s.o[0] = {b.arg.mask, b.arg.off, b.arg.kind, 0};
+      s.imm[0] = b.v;
+      s.imm[1] = b.w;
+      v.push_back(s);
+    }
+  }
+  tinsn e{};
+  e.ip = call.ip;
+  e.next_ip = call.next_ip;
+  e.h = (void*)(uintptr_t)TK_BIND_END;
+  e.plan = call.plan;
+  e.imm[0] = h2m(call.next_ip) | (uint64_t)r << 32;
+  e.imm[1] = (uintptr_t)&routine_hosts[r];
+  v.push_back(e);
+}
+
+inline bool is_call_record(uint32_t k) { return k >= TK_BIND_NUM_L && k <= TK_BIND_END; }
 
 constexpr size_t MAX_BLOCK = 512;
 
@@ -378,6 +436,8 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
     t.ip = p;
     bool ends = translate_one(r, t, end);
     v.push_back(t);
+    uint32_t kind = (uint32_t)(uintptr_t)t.h;
+    if (kind == TK_CALL_PLAIN || kind == TK_CALL_PLANNED) call_records(r, t, v);
     if (ends) break;
     p = t.next_ip;
   }
@@ -390,7 +450,8 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
     out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
-    if (i + 1 < v.size() || (uintptr_t)v[i].h != TK_LINK) by_address.emplace(key_of(r, v[i].ip), &out[i]);
+    uint32_t k = (uint32_t)(uintptr_t)v[i].h;
+    if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }
   return out;
 }
@@ -410,6 +471,8 @@ void tc_drop() {
   plans.clear();
   by_address.clear();
   for (auto& e : tc_recent) e = {nullptr, 0, nullptr};
+  if (returns_used) memset(tc_returns, 0, sizeof tc_returns);
+  returns_used = false;
   tc_epoch++;
 }
 

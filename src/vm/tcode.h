@@ -19,16 +19,18 @@
 
 // Where an operand lives. SIMPLE: (fp & mask) + off, mask all ones for a frame
 // operand (mode 1) and 0 for a fixed address (constants, late strings, main-program
-// variables). FPREF: the word at fp + off (mode 3). OUTER: outer_fp + off (mode 0);
-// OUTER_REF: the word there (mode 2). RAW: decoded at run time through the general
-// decoder from byte address off (table: 0 numeric, 1 string, 2 numeric array, 3 string
-// array, in mask): shared areas, and anything the translator does not trust.
+// variables). FPREF: the word at fp + off (mode 3). OUTER, OUTER_REF: outer_fp + off and
+// the word there (modes 0 and 2, a unit's variables seen from its internal routines).
+// RAW: decoded at run time through the general decoder from byte address off (table:
+// 0 numeric, 1 string, 2 numeric array, 3 string array, in mask): modes that follow
+// shared areas, and anything the translator does not trust.
 enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2, TO_OUTER = 3, TO_OUTER_REF = 4 };
 // cls tells the translator's specialisation (numeric operands): 1 a frame local, 2 a
 // constant (its value then sits in the record), 3 a by-reference local, 0 anything else.
 struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
+struct routine_host;
 
 // One translated instruction.
 struct tinsn {
@@ -54,6 +56,10 @@ struct tinsn {
 // further suffix _R a by-reference local) take the place of the general record when
 // the translator sees those operand kinds.
 #define TC_VARIANTS(X, K, l) X(K##_LL, l##_ll) X(K##_LI, l##_li) X(K##_IL, l##_il)
+// A fused comparison of a by-reference local (R: an element reference or a by-reference
+// parameter, the usual way a search compares with an element) with a frame local or a
+// constant, in either order: suffixes _LR, _RL, _IR, _RI.
+#define TC_VARIANTS_X(X, K, l) X(K##_LR, l##_lr) X(K##_RL, l##_rl) X(K##_IR, l##_ir) X(K##_RI, l##_ri)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
@@ -69,7 +75,11 @@ struct tinsn {
   X(EQ_JT, eq_jt) X(EQ_JF, eq_jf) X(GT_JT, gt_jt) X(GT_JF, gt_jf) X(GE_JT, ge_jt) X(GE_JF, ge_jf) \
   X(BIND_NUM_L, bind_num_l) X(BIND_NUM_I, bind_num_i) X(BIND_REF_L, bind_ref_l)                \
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
+  X(BIND_RES_NUM, bind_res_num) X(BIND_RES_STR, bind_res_str) X(BIND_STR, bind_str)             \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
+  X(CALL_PLAIN, call_plain) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
+  TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
+  TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
   TC_VARIANTS_R(X, ADD, add) TC_VARIANTS_R(X, SUB, sub) TC_VARIANTS_R(X, MUL, mul)         \
   X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \
@@ -100,12 +110,21 @@ enum : uint32_t {
   PB_SLOTS,    // v 8-byte words of the same pattern (w): string locals with a maximum
                // length (the empty body) or reference temporaries (0)
 };
-// In a plain plan (only PB_NUM_L, PB_NUM_I, PB_REF_L, PB_NUM_R, PB_REF_R and PB_SLOTS
-// steps) h is the
-// step's handler (the BIND_ kinds) and a BIND_END step closes the list.
-struct call_bind { const void* h; uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
+// A plain plan takes its operands only from frame locals, fixed addresses, constants
+// and by-reference locals (no operand that needs the general decoder); in the
+// translation each of its steps is a record of its own (a BIND_ kind: o[0] the operand,
+// aux the destination, imm the value or pattern) right after the CALL, so that the loop
+// walks them with its record pointer. Every planned CALL is followed by a BIND_END
+// record (after the step records of a plain plan) that finishes the entry: it holds the
+// plan, the caller's resume word (imm[0]: address, then routine) and the caller's
+// descriptor tables (imm[1]); the record after it is where the caller goes on. A plain
+// plan for a routine without string locals is run by the CALL_PLAIN record, which does
+// only what that frame layout needs; every other plan by CALL_PLANNED, the steps of one
+// that is not plain by one helper.
+struct call_bind { uint32_t op; int32_t dst; topnd arg; uint64_t v, w; };
 struct call_plan {
   uint32_t callee;
+  const routine_host* rt;    // the callee's descriptor tables
   uint32_t size;             // frame size in bytes (2F)
   uint32_t N, S;             // numeric locals, plain string locals
   uint32_t empties;          // references to the empty body the entry takes
@@ -115,8 +134,8 @@ struct call_plan {
                              // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
   tinsn* body;               // its translation (0 until first use)
-  uint32_t nbinds;           // steps, not counting the closing one
-  call_bind binds[1];        // nbinds + 1 entries
+  uint32_t nbinds;           // steps
+  call_bind binds[1];        // nbinds entries (at least one allocated)
 };
 
 // Handler addresses, indexed by tkind (set by the dispatch loop before translating).
@@ -137,6 +156,14 @@ inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
   tc_recent_entry& e = tc_recent_for(r, ip);
   return e.ip == ip && e.r == r ? e.t : tc_find_slow(r, ip);
 }
+// Return records: the BIND_END record of the planned CALL that made the frame at T, so
+// that leaving the frame resumes at the record after it without a look-up. An entry is
+// only a hint: it is used when its resume word equals the one in the caller's frame (frames made
+// by the general entry, or a stale entry, fail that test and take the look-up). The
+// stack block is smaller than 4 * TC_RETURNS bytes, so every frame has its own entry.
+constexpr uint32_t TC_RETURNS = 65536;
+extern tinsn* tc_returns[TC_RETURNS];
+inline tinsn*& tc_return_for(maddr T) { return tc_returns[(T >> 2) & (TC_RETURNS - 1)]; }
 // Drops every translation (new image, or a write into the image).
 void tc_drop();
 // A byte of the machine's memory at address a was written by the program: drops the

@@ -126,6 +126,85 @@ const program_case kCases[] = {
      ".routine inner internal unit\n"
      " MUL v, #2.0, v\n ADD w, #5, w\n ADD out, v, out\n CONCAT s, \"x\", s\n END_ROUTINE\n.end\n",
      "ok\nok\nxx\nok\n"},
+    // Functions in the usual form: result parameters (numeric and string) bound by the
+    // planned entry, recursively, passed on from a result parameter, and a string by
+    // value and main-program variables as arguments.
+    {"result_parameters_in_recursion",
+     ".routine main\n .main\n .num n, r\n .str s, u\n"
+     " CALL fibr, #10, r\n EQ_NUM r, #55\n" CHECK("f1")
+     " CALL twice, #10, r\n EQ_NUM r, #110\n" CHECK("f2")
+     " MOVE_STR \"old\", s\n MOVE_STR \"ab\", u\n CALL name, #3, u, s\n BUILTIN 437, \"debug\", s, n\n"
+     " BUILTIN 437, \"debug\", u, n\n STOP #0\n.end\n"
+     ".routine fibr\n .val num k\n .res num out\n .num a, b, j\n"
+     " GT_NUM #2, k\n JUMP_FALSE rec\n MOVE_NUM k, out\n END_ROUTINE\n"
+     " rec: SUB k, #1, j\n CALL fibr, j, a\n SUB k, #2, j\n CALL fibr, j, b\n ADD a, b, out\n END_ROUTINE\n.end\n"
+     ".routine twice\n .val num k\n .res num out\n CALL fibr, k, out\n ADD out, out, out\n END_ROUTINE\n.end\n"
+     ".routine name\n .val num k\n .val str p\n .res str out\n"
+     " MOVE_STR p, out\n CONCAT p, \"!\", p\n"
+     " loop: GT_NUM k, #0\n JUMP_FALSE done\n CONCAT out, \"x\", out\n SUB k, #1, k\n JUMP loop\n"
+     " done: END_ROUTINE\n.end\n",
+     "ok\nok\nabxxx\nab\n"},
+    // Internal routines reach their unit's variables (mode 0) and its by-reference
+    // parameter (mode 2) in loops, element instructions, arithmetic and as arguments of
+    // a call.
+    {"internal_routines_reach_unit_variables",
+     ".routine main\n .main\n .num n, total\n CALL unit, #4, total\n EQ_NUM total, #34\n" CHECK("u1")
+     " STOP #0\n.end\n"
+     ".routine unit\n .val num k\n .ref num acc\n .num s, j\n .numarr w(1:4)\n"
+     " CALL fill\n CALL sum\n END_ROUTINE\n.end\n"
+     ".routine fill internal\n .temp e\n"
+     " f: FOR j, #1, k, #1, done\n NUM_ELEM1 w, j, e\n MUL j, j, s\n MOVE_NUM s, e\n NEXT f\n"
+     " done: END_ROUTINE\n.end\n"
+     ".routine sum internal\n .temp e\n"
+     " MOVE_NUM #0, acc\n g: FOR j, #1, k, #1, gd\n NUM_ELEM1 w, j, e\n ADD acc, e, acc\n NEXT g\n"
+     " gd: CALL addto, k, acc\n END_ROUTINE\n.end\n"
+     ".routine addto\n .val num a\n .ref num r\n ADD r, a, r\n END_ROUTINE\n.end\n",
+     "ok\n"},
+    // A recursive routine with a string, a numeric array and a string array by
+    // reference: elements through the by-reference arrays, values checked after each
+    // return (the caller's frame and record are the right ones again) by comparisons
+    // with an element on either side, a subscript
+    // rounded from 5.5 at the bottom. Called again with -1 it fails on a subscript out
+    // of bounds, and the error reaches main with the callee's line first in the trace.
+    {"recursion_with_reference_strings_and_arrays",
+     ".routine main\n .main\n .num n, d\n .str s, t\n .numarr v(1:6)\n .strarr w(1:5)\n .temp e\n"
+     " CALL walk, #5, s, v, w\n"
+     " NUM_ELEM1 v, #4, e\n EQ_NUM #16, e\n" CHECK("w1")
+     " NUM_ELEM1 v, #6, e\n EQ_NUM e, #-1\n" CHECK("w2")
+     " BUILTIN 437, \"debug\", s, n\n STR_ELEM1 w, #2, e\n BUILTIN 437, \"debug\", e, n\n"
+     " .line 10\n .protect\n .line 20\n CALL walk, #-1, s, v, w\n .line 30\n STOP #1\n"
+     " .handler\n .line 40\n BUILTIN ERR_TYPE, n\n EQ_NUM n, #102001\n" CHECK("w3")
+     " BUILTIN ERR_TRACE_NEXT, n, t\n EQ_NUM n, #320\n" CHECK("w4")
+     " BUILTIN ERR_TRACE_NEXT, n, t\n EQ_NUM n, #20\n" CHECK("w5")
+     " STOP #0\n.end\n"
+     ".routine walk\n .val num k\n .ref str s\n .ref numarr v\n .ref strarr w\n .num j, q\n .temp e\n"
+     " .line 300\n GT_NUM k, #0\n JUMP_FALSE bottom\n"
+     " NUM_ELEM1 v, k, e\n MUL k, k, q\n MOVE_NUM q, e\n"
+     " STR_ELEM1 w, k, e\n CONCAT s, \"<\", s\n MOVE_STR s, e\n"
+     " SUB k, #1, j\n CALL walk, j, s, v, w\n"
+     " NUM_ELEM1 v, k, e\n MUL k, k, q\n EQ_NUM q, e\n JUMP_FALSE lost\n GE_NUM e, k\n JUMP_TRUE fine\n"
+     " lost: CAUSE #77, \"lost frame\"\n"
+     " fine: END_ROUTINE\n"
+     " bottom: GE_NUM k, #0\n JUMP_FALSE fail\n MOVE_NUM #5.5, q\n NUM_ELEM1 v, q, e\n MOVE_NUM #-1, e\n"
+     " END_ROUTINE\n"
+     " fail: .line 320\n NUM_ELEM1 v, #7, e\n END_ROUTINE\n.end\n",
+     "ok\nok\n<<<<<\n<<<<\nok\nok\nok\n"},
+    // The division records' integer case against the general rules, with locals and
+    // constants in every order: exact quotients stay integers (also negative ones),
+    // others become doubles, the one quotient that does not fit 32 bits is a double,
+    // two doubles divide as doubles, and a zero divisor raises 3001 at its line.
+    {"integer_division",
+     ".routine main\n .main\n CALL run\n STOP #0\n.end\n"
+     ".routine run\n .num n, a, b, r\n"
+     " MOVE_NUM #-6, a\n MOVE_NUM #3, b\n DIV a, b, r\n EQ_NUM r, #-2\n" CHECK("q1")
+     " DIV a, #4, r\n EQ_NUM r, #-1.5\n" CHECK("q2")
+     " MOVE_NUM #-2147483648, a\n DIV a, #-1, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
+     " MOVE_NUM #-5, b\n DIV #0, b, r\n EQ_NUM r, #0\n" CHECK("q4")
+     " DIV #7.5, #2.5, r\n EQ_NUM r, #3\n" CHECK("q5")
+     " .line 10\n .protect\n .line 20\n MOVE_NUM #0, b\n .line 30\n DIV a, b, r\n .line 40\n STOP #1\n"
+     " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q6")
+     " END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
