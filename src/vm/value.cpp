@@ -247,7 +247,9 @@ maddr array_alloc(const array_block* a) {
   uint64_t size = (uint64_t)array_header_size(a->dims) + 8ull * (uint32_t)a->count;
   if (size > 0xFFFFFFFFu) raise_error(ERR_OUT_OF_MEMORY);
   maddr m = heap_alloc((uint32_t)size);
-  memcpy(m2h(m), a, array_header_size(a->dims));
+  // memmove: a damaged image can hand over an array word that points into the very
+  // memory the new block takes.
+  memmove(m2h(m), a, array_header_size(a->dims));
   return m;
 }
 
@@ -288,7 +290,7 @@ maddr array_copy(const array_block* src) {
       memcpy(to + 8 * (size_t)i, &s, 8);
     }
   } else {
-    memcpy(to, from, 8 * (size_t)(uint32_t)a->count);
+    memmove(to, from, 8 * (size_t)(uint32_t)a->count);
   }
   return m;
 }
