@@ -55,7 +55,7 @@ BIF(437, CONTROL_STRING) {
   string_body* cmd = fetch_str();
   string_body* arg = fetch_str();
   num_cell* number = fetch_num();
-  std::string command = cmd ? std::string((const char*)cmd->text, (size_t)std::max(cmd->len, 0)) : std::string();
+  std::string command = cmd ? std::string((const char*)cmd->text, (size_t)std::max(int32_t{cmd->len}, 0)) : std::string();
   int32_t value = 0;
   if (control_string(command, c_string_of(arg), arg, &value)) num_set_int(number, value);
 }

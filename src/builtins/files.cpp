@@ -270,7 +270,7 @@ BIF(109, os_write_at) {
   string_body* data = fetch_str();
   int32_t count = fetch_int();
   num_cell* r_status = fetch_num();
-  size_t n = count <= 0 ? 0 : (size_t)std::min(count, data->len);
+  size_t n = count <= 0 ? 0 : (size_t)std::min(count, int32_t{data->len});
   if (!program_fd(fd)) { num_set_int(r_status, paths::errno_status(EBADF)); return; }
   num_set_int(r_status, write_all_at(fd, pos, data->text, n));
 }
