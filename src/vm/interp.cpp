@@ -459,7 +459,12 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 // The frame local operand i. Its offset is -d with d at most 65535, and fp lies in the
 // stack block, above the lowest 64 KiB that are never mapped: fp + offset never wraps,
 // so the offset is added to the host address of fp as a signed value.
-#define LOCAL(i) (fb + (int32_t)t->o[i].off)
+#define LOCAL(i) (PLACE_BASE + (PLACE_OFF)t->o[i].off)
+// Where the specialised forms' operands (L) lie: frame locals at the host address of
+// fp. The same forms are made again further down for main-program variables and for a
+// unit's variables, with these two redefined.
+#define PLACE_BASE fb
+#define PLACE_OFF int32_t
 #define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
 #define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
 
@@ -996,7 +1001,7 @@ op_move_ir:
 // So the rules stay exactly those of the mixed arithmetic.
 // (Tested only on the exact way: the frame address is made opaque there, so that the
 // common way does not keep operand addresses for it and reads them by indexing.)
-#define IS_DBL_L(i) is_dbl(opaque(fb) + (int32_t)t->o[i].off)
+#define IS_DBL_L(i) is_dbl(opaque(PLACE_BASE) + (PLACE_OFF)t->o[i].off)
 #define DBL_L(i) ld_dbl(LOCAL(i))
 #define DBL_K(i) ld_dbl((const uint8_t*)&t->imm[1 - (i)])
 #define BACK_TO(general)     \
@@ -1097,13 +1102,15 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 #define D_GE_IF_LT false
 // The comparison records of one kind: specialised (label l) and general (label g),
 // each with its double form.
-#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
+#define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
   op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT, if (!cell_int(a)) t->h = &&op_##l##_li_d)          \
   op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT, if (!cell_int(b)) t->h = &&op_##l##_il_d)          \
   op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)          \
   op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                         \
-  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)                         \
+  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)
+#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
+  CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                       \
   op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
   op_##g##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), R, &&op_##g)
 // The general records' operands (any kind) for the double forms.
@@ -1142,6 +1149,39 @@ FUSED_X(gt_jf, GT_RESULT, false)
 FUSED_X(ge_jt, GE_RESULT, true)
 FUSED_X(ge_jf, GE_RESULT, false)
 #undef FUSED_X
+
+// The specialised arithmetic and comparisons again for two other places of variables
+// (P): main-program variables seen from other routines (_g: fixed addresses, the
+// offset is the address itself) and a unit's variables seen from its internal routines
+// (_u: at outer_fp). A record takes one of them when its variables all lie in that
+// place; the forms behave exactly as those on frame locals.
+#define SPEC_FORMS(p)                                             \
+  ARITH_FORMS(add_##p, int_add, +, DST_L, )                       \
+  ARITH_FORMS(sub_##p, int_sub, -, DST_L, )                       \
+  ARITH_FORMS(mul_##p, int_mul, *, DST_L, )                       \
+  CMP_SPEC_FORMS(eq_##p, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(gt_##p, GT_RESULT, D_GT, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(ge_##p, GE_RESULT, D_GE, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(eq_jt_##p, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(eq_jf_##p, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)     \
+  CMP_SPEC_FORMS(gt_jt_##p, GT_RESULT, D_GT, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(gt_jf_##p, GT_RESULT, D_GT, CMP_JF, DCMP_JF)     \
+  CMP_SPEC_FORMS(ge_jt_##p, GE_RESULT, D_GE, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(ge_jf_##p, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#define PLACE_BASE mb
+#define PLACE_OFF uint32_t
+SPEC_FORMS(g)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#define PLACE_BASE (mb + M.outer_fp)
+#define PLACE_OFF int32_t
+SPEC_FORMS(u)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#undef SPEC_FORMS
+#undef CMP_SPEC_FORMS
 #undef VAL_R
 #undef LOCAL
 #undef VAL_L

@@ -255,7 +255,9 @@ std::string image_literal(const std::string& source, const std::string& name) {
 // their double forms zero and subnormal (1e-320) results, +0.0 against -0.0 and NaN;
 // every case runs through the same records of one routine. The results go out through
 // references (the _R forms) and locals (the plain forms); the operands also come in
-// through references (general records).
+// through references (general records). The same operations run again on a unit's
+// variables from an internal routine (mode 0) and on main-program variables from
+// another routine (mode 7), whose records have forms of their own.
 struct kind_case {
   const char* a;
   const char* b;
@@ -281,15 +283,28 @@ const kind_case kKindCases[] = {
     {"#-3", "#-3", "#9", "#-6", "#0", "#-6.0", "#-2.5", 14},
 };
 
+// The operations on variables a and b of one place into that place's variables x + p,
+// s, d, q, u, g (labels start with x).
+std::string place_ops(const std::string& x, const std::string& a, const std::string& b) {
+  return " MUL " + a + ", " + b + ", " + x + "p\n ADD " + a + ", " + b + ", " + x + "s\n SUB " + a + ", " + b + ", " + x +
+         "d\n MUL " + a + ", #2.0, " + x + "q\n ADD #0.5, " + b + ", " + x + "u\n MOVE_NUM #0, " + x + "g\n"
+         " GT_NUM " + a + ", " + b + "\n JUMP_FALSE " + x + "1\n ADD " + x + "g, #1, " + x + "g\n " + x + "1:"
+         " EQ_NUM " + a + ", " + b + "\n JUMP_FALSE " + x + "2\n ADD " + x + "g, #2, " + x + "g\n " + x + "2:"
+         " GE_NUM #1.0, " + a + "\n JUMP_FALSE " + x + "3\n ADD " + x + "g, #4, " + x + "g\n " + x + "3:"
+         " GE_NUM " + a + ", " + b + "\n NOP\n JUMP_FALSE " + x + "4\n ADD " + x + "g, #8, " + x + "g\n " + x + "4:\n";
+}
+
 TEST(Translation, DoubleFormsMeetOtherKinds) {
-  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g, w, va, vb\n";
+  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g, w, va, vb, gp, gs, gd, gq, gu, gg\n"
+                    " .num xp, xs, xd, xq, xu, xg\n";
   int k = 0;
   for (const kind_case& c : kKindCases) {
     k++;
     src += " MOVE_NUM " + std::string(c.a) + ", va\n MOVE_NUM " + c.b + ", vb\n";
-    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", va, vb, p, s, d, q, u, g, w\n";
+    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", va, vb, p, s, d, q, u, g, w\n CALL glob\n";
     const std::pair<const char*, const char*> checks[] = {
-        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}, {"w", c.p}};
+        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}, {"w", c.p}, {"gp", c.p}, {"gs", c.s},
+        {"gd", c.d}, {"gq", c.q}, {"gu", c.u}, {"xp", c.p}, {"xs", c.s}, {"xd", c.d}, {"xq", c.q}, {"xu", c.u}};
     auto check = [&](const char* var, const std::string& want) {
       std::string label = std::string(var) + std::to_string(k);
       src += " EQ_NUM " + std::string(var) + ", " + want + "\n JUMP_TRUE " + label + "\n BUILTIN 437, \"debug\", \"case " +
@@ -298,9 +313,11 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
     for (auto& [var, want] : checks)
       if (want) check(var, want);
     check("g", "#" + std::to_string(c.g + (c.g & 8 ? 16 : 0)));
+    check("gg", "#" + std::to_string(c.g));
+    check("xg", "#" + std::to_string(c.g));
   }
   src += " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
-         ".routine ops\n .val num a, b\n .ref num ra, rb, p, s, d, q, u, g, w\n .num lp, ld, lu, lg\n"
+         ".routine ops\n .val num a, b\n .ref num ra, rb, p, s, d, q, u, g, w\n .num lp, ld, lu, lg, up, us, ud, uq, uu, ug\n"
          " MUL a, b, lp\n MOVE_NUM lp, p\n ADD a, b, s\n SUB a, b, ld\n MOVE_NUM ld, d\n MUL a, #2.0, q\n"
          " ADD #0.5, b, lu\n MOVE_NUM lu, u\n MOVE_NUM #0, lg\n"
          " GT_NUM a, b\n JUMP_FALSE c1\n ADD lg, #1, lg\n"
@@ -308,7 +325,13 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
          " c2: GE_NUM #1.0, a\n JUMP_FALSE c3\n ADD lg, #4, lg\n"
          " c3: GE_NUM a, b\n NOP\n JUMP_FALSE c4\n ADD lg, #8, lg\n"
          " c4: GE_NUM ra, rb\n NOP\n JUMP_FALSE c5\n ADD lg, #16, lg\n"
-         " c5: MOVE_NUM lg, g\n MUL ra, rb, w\n END_ROUTINE\n.end\n";
+         " c5: MOVE_NUM lg, g\n MUL ra, rb, w\n CALL inner\n END_ROUTINE\n.end\n"
+         ".routine inner internal ops\n" +
+         place_ops("u", "a", "b") +
+         " MOVE_NUM up, xp\n MOVE_NUM us, xs\n MOVE_NUM ud, xd\n MOVE_NUM uq, xq\n MOVE_NUM uu, xu\n"
+         " MOVE_NUM ug, xg\n END_ROUTINE\n.end\n"
+         ".routine glob\n" +
+         place_ops("g", "va", "vb") + " END_ROUTINE\n.end\n";
   run_result r = run_program(src);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "done\n");
