@@ -919,6 +919,17 @@ op_div_ll: DIVIDE(mb + (maddr)(fp + t->o[0].off), mb + (maddr)(fp + t->o[1].off)
 op_div_li: DIVIDE(mb + (maddr)(fp + t->o[0].off), (const uint8_t*)&t->imm[1], mb + (maddr)(fp + t->o[2].off))
 op_div_il: DIVIDE((const uint8_t*)&t->imm[0], mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
 #undef DIVIDE
+op_div_li_p2: {
+  // A divisor 2^aux: an integer dividend with its low aux bits clear divides exactly
+  // (also a negative one), and the quotient is the arithmetic shift; anything else
+  // takes the division record's way.
+  uint64_t x = rd64(fb + (int32_t)t->o[0].off);
+  if (__builtin_expect(cell_int(x) && ((uint32_t)x & t->aux3) == 0, 1)) {
+    st_int(fb + (int32_t)t->o[2].off, (int32_t)(uint32_t)x >> t->aux);
+    GO(t + 1);
+  }
+  goto op_div_li;
+}
 op_move_str: {
   string_body* src = BODY(0);
   string_slot* dst = SLOT(1);

@@ -381,6 +381,15 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     L = c;
     if ((v = pair(0, 1)) >= 0) base = in_place(base, c);
   }
+  // A frame local divided by a power of two held as an integer constant (halving
+  // steps): exactness is a mask test and the quotient a shift (aux: the shift, aux3:
+  // the mask).
+  uint64_t q = t.imm[1];
+  if (base == TK_DIV_LL && v == 1 && (q >> 32) == NUM_TAG && (int32_t)q > 0 && ((uint32_t)q & ((uint32_t)q - 1)) == 0) {
+    t.aux = __builtin_ctz((uint32_t)q);
+    t.aux3 = (uint32_t)q - 1;
+    return TK_DIV_LI_P2;
+  }
   if (v >= 0) {
     // The double forms read a constant operand as a double from the other word.
     if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);

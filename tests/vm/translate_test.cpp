@@ -192,7 +192,8 @@ const program_case kCases[] = {
     // The division records' integer case against the general rules, with locals and
     // constants in every order: exact quotients stay integers (also negative ones),
     // others become doubles, the one quotient that does not fit 32 bits is a double,
-    // two doubles divide as doubles, and a zero divisor raises 3001 at its line.
+    // two doubles divide as doubles, and a zero divisor raises 3001 at its line; a
+    // power of two as divisor (its own record) meets even, odd and double dividends.
     {"integer_division",
      ".routine main\n .main\n CALL run\n STOP #0\n.end\n"
      ".routine run\n .num n, a, b, r\n"
@@ -201,10 +202,14 @@ const program_case kCases[] = {
      " MOVE_NUM #-2147483648, a\n DIV a, #-1, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
      " MOVE_NUM #-5, b\n DIV #0, b, r\n EQ_NUM r, #0\n" CHECK("q4")
      " DIV #7.5, #2.5, r\n EQ_NUM r, #3\n" CHECK("q5")
+     " MOVE_NUM #-6, a\n DIV a, #2, r\n EQ_NUM r, #-3\n" CHECK("q7")
+     " MOVE_NUM #-2147483648, a\n DIV a, #65536, r\n EQ_NUM r, #-32768\n" CHECK("q8")
+     " MOVE_NUM #-7, a\n DIV a, #2, r\n EQ_NUM r, #-3.5\n" CHECK("q9")
+     " MOVE_NUM #7.0, a\n DIV a, #2, r\n EQ_NUM r, #3.5\n" CHECK("q10")
      " .line 10\n .protect\n .line 20\n MOVE_NUM #0, b\n .line 30\n DIV a, b, r\n .line 40\n STOP #1\n"
      " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q6")
      " END_ROUTINE\n.end\n",
-     "ok\nok\nok\nok\nok\nok\n"},
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
