@@ -1113,10 +1113,22 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 #define D_GE_IF_LT false
 // The comparison records of one kind: specialised (label l) and general (label g),
 // each with its double form.
+// Integer forms (_I) of a comparison of a local with an integer constant, put in place
+// when both were integers: only the local's tag is tested (the values are then given
+// their tags, so the comparison is the integer one); a double puts the general
+// specialised form back.
 #define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
-  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT, if (!cell_int(a)) t->h = &&op_##l##_li_d)          \
-  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT, if (!cell_int(b)) t->h = &&op_##l##_il_d)          \
+  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT,                                                    \
+                    t->h = !cell_int(a) ? &&op_##l##_li_d : cell_int(b) ? &&op_##l##_li_i : t->h)  \
+  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT,                                                    \
+                    t->h = !cell_int(b) ? &&op_##l##_il_d : cell_int(a) ? &&op_##l##_il_i : t->h)  \
+  op_##l##_li_i:                                                                                   \
+    if (__builtin_expect(is_dbl(LOCAL(0)), 0)) BACK_TO(&&op_##l##_li);                             \
+    BODY(TAG_HI | rd32(LOCAL(0)), TAG_HI | (uint32_t)VAL_I(1), RESULT, (void)0)                    \
+  op_##l##_il_i:                                                                                   \
+    if (__builtin_expect(is_dbl(LOCAL(1)), 0)) BACK_TO(&&op_##l##_il);                             \
+    BODY(TAG_HI | (uint32_t)VAL_I(0), TAG_HI | rd32(LOCAL(1)), RESULT, (void)0)                    \
   op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)          \
   op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                         \
   op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)

@@ -194,6 +194,31 @@ const program_case kCases[] = {
     // others become doubles, the one quotient that does not fit 32 bits is a double,
     // two doubles divide as doubles, and a zero divisor raises 3001 at its line; a
     // power of two as divisor (its own record) meets even, odd and double dividends.
+    // Comparisons of a local with an integer constant (either side, fused or not) take
+    // integer forms after integers and meet doubles, the mixed-kind 2.0, a NaN and the
+    // integer limits, then integers again; cmp sets 1: x > 2, 2: x = 2, 4: x >= 2,
+    // 8: 2 >= x, 16: x > 2 (not fused).
+    {"integer_compare_forms_meet_doubles",
+     ".routine main\n .main\n .num n, r\n"
+     " CALL cmp, #1, r\n EQ_NUM r, #8\n" CHECK("k1")
+     " CALL cmp, #2, r\n EQ_NUM r, #14\n" CHECK("k2")
+     " CALL cmp, #3, r\n EQ_NUM r, #21\n" CHECK("k3")
+     " CALL cmp, #2.0, r\n EQ_NUM r, #14\n" CHECK("k4")
+     " CALL cmp, #2.5, r\n EQ_NUM r, #21\n" CHECK("k5")
+     " CALL cmp, #1.5, r\n EQ_NUM r, #8\n" CHECK("k6")
+     " CALL cmp, #nan, r\n EQ_NUM r, #21\n" CHECK("k7")
+     " CALL cmp, #2147483647, r\n EQ_NUM r, #21\n" CHECK("k8")
+     " CALL cmp, #-2147483648, r\n EQ_NUM r, #8\n" CHECK("k9")
+     " CALL cmp, #2, r\n EQ_NUM r, #14\n" CHECK("k10")
+     " STOP #0\n.end\n"
+     ".routine cmp\n .val num x\n .ref num r\n .num g\n MOVE_NUM #0, g\n"
+     " GT_NUM x, #2\n JUMP_FALSE a1\n ADD g, #1, g\n"
+     " a1: EQ_NUM x, #2\n JUMP_FALSE a2\n ADD g, #2, g\n"
+     " a2: GE_NUM x, #2\n JUMP_TRUE a3\n JUMP a4\n a3: ADD g, #4, g\n"
+     " a4: GE_NUM #2, x\n JUMP_FALSE a5\n ADD g, #8, g\n"
+     " a5: GT_NUM x, #2\n NOP\n JUMP_FALSE a6\n ADD g, #16, g\n"
+     " a6: MOVE_NUM g, r\n END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n"},
     {"integer_division",
      ".routine main\n .main\n CALL run\n STOP #0\n.end\n"
      ".routine run\n .num n, a, b, r\n"
