@@ -560,18 +560,20 @@ op_next_const: {
   // The cache is emptied so that another NEXT refills it, as it would have been.
   NC_.key_ip = nullptr;
   uint8_t* var = LOCAL(0);
-  int32_t step = (int32_t)t->imm[1], limit = (int32_t)t->imm[0];
   int32_t n;
   bool finished;
-  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), step, &n), 1)) {
+  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), (int32_t)t->imm[1], &n), 1)) {
     wr64(var, TAG_HI | (uint32_t)n);
-    if (step >= 0) {
-      if (n <= limit) GO(TARGET(t));
-    } else if (n >= limit) {
+    // Step and limit are read again from the record after the store rather than kept
+    // across it: in this large loop keeping them costs a spill.
+    if ((int32_t)t->imm[1] >= 0) {
+      if (n <= (int32_t)t->imm[0]) GO(TARGET(t));
+    } else if (n >= (int32_t)t->imm[0]) {
       GO(TARGET(t));
     }
     GO(t + 1);
   } else {
+    int32_t step = (int32_t)t->imm[1];
     num_cell* c = (num_cell*)var;
     num_cell sc, lc;
     memcpy(&sc, &t->imm[1], 8);
