@@ -459,7 +459,12 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 // The frame local operand i. Its offset is -d with d at most 65535, and fp lies in the
 // stack block, above the lowest 64 KiB that are never mapped: fp + offset never wraps,
 // so the offset is added to the host address of fp as a signed value.
-#define LOCAL(i) (fb + (int32_t)t->o[i].off)
+#define LOCAL(i) (PLACE_BASE + (PLACE_OFF)t->o[i].off)
+// Where the specialised forms' operands (L) lie: frame locals at the host address of
+// fp. The same forms are made again further down for main-program variables and for a
+// unit's variables, with these two redefined.
+#define PLACE_BASE fb
+#define PLACE_OFF int32_t
 #define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
 #define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
 
@@ -555,18 +560,20 @@ op_next_const: {
   // The cache is emptied so that another NEXT refills it, as it would have been.
   NC_.key_ip = nullptr;
   uint8_t* var = LOCAL(0);
-  int32_t step = (int32_t)t->imm[1], limit = (int32_t)t->imm[0];
   int32_t n;
   bool finished;
-  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), step, &n), 1)) {
+  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), (int32_t)t->imm[1], &n), 1)) {
     wr64(var, TAG_HI | (uint32_t)n);
-    if (step >= 0) {
-      if (n <= limit) GO(TARGET(t));
-    } else if (n >= limit) {
+    // Step and limit are read again from the record after the store rather than kept
+    // across it: in this large loop keeping them costs a spill.
+    if ((int32_t)t->imm[1] >= 0) {
+      if (n <= (int32_t)t->imm[0]) GO(TARGET(t));
+    } else if (n >= (int32_t)t->imm[0]) {
       GO(TARGET(t));
     }
     GO(t + 1);
   } else {
+    int32_t step = (int32_t)t->imm[1];
     num_cell* c = (num_cell*)var;
     num_cell sc, lc;
     memcpy(&sc, &t->imm[1], 8);
@@ -914,6 +921,17 @@ op_div_ll: DIVIDE(mb + (maddr)(fp + t->o[0].off), mb + (maddr)(fp + t->o[1].off)
 op_div_li: DIVIDE(mb + (maddr)(fp + t->o[0].off), (const uint8_t*)&t->imm[1], mb + (maddr)(fp + t->o[2].off))
 op_div_il: DIVIDE((const uint8_t*)&t->imm[0], mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
 #undef DIVIDE
+op_div_li_p2: {
+  // A divisor 2^aux: an integer dividend with its low aux bits clear divides exactly
+  // (also a negative one), and the quotient is the arithmetic shift; anything else
+  // takes the division record's way.
+  uint64_t x = rd64(fb + (int32_t)t->o[0].off);
+  if (__builtin_expect(cell_int(x) && ((uint32_t)x & t->aux3) == 0, 1)) {
+    st_int(fb + (int32_t)t->o[2].off, (int32_t)(uint32_t)x >> t->aux);
+    GO(t + 1);
+  }
+  goto op_div_li;
+}
 op_move_str: {
   string_body* src = BODY(0);
   string_slot* dst = SLOT(1);
@@ -996,7 +1014,7 @@ op_move_ir:
 // So the rules stay exactly those of the mixed arithmetic.
 // (Tested only on the exact way: the frame address is made opaque there, so that the
 // common way does not keep operand addresses for it and reads them by indexing.)
-#define IS_DBL_L(i) is_dbl(opaque(fb) + (int32_t)t->o[i].off)
+#define IS_DBL_L(i) is_dbl(opaque(PLACE_BASE) + (PLACE_OFF)t->o[i].off)
 #define DBL_L(i) ld_dbl(LOCAL(i))
 #define DBL_K(i) ld_dbl((const uint8_t*)&t->imm[1 - (i)])
 #define BACK_TO(general)     \
@@ -1097,13 +1115,27 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 #define D_GE_IF_LT false
 // The comparison records of one kind: specialised (label l) and general (label g),
 // each with its double form.
-#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
+// Integer forms (_I) of a comparison of a local with an integer constant, put in place
+// when both were integers: only the local's tag is tested (the values are then given
+// their tags, so the comparison is the integer one); a double puts the general
+// specialised form back.
+#define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
-  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT, if (!cell_int(a)) t->h = &&op_##l##_li_d)          \
-  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT, if (!cell_int(b)) t->h = &&op_##l##_il_d)          \
+  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT,                                                    \
+                    t->h = !cell_int(a) ? &&op_##l##_li_d : cell_int(b) ? &&op_##l##_li_i : t->h)  \
+  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT,                                                    \
+                    t->h = !cell_int(b) ? &&op_##l##_il_d : cell_int(a) ? &&op_##l##_il_i : t->h)  \
+  op_##l##_li_i:                                                                                   \
+    if (__builtin_expect(is_dbl(LOCAL(0)), 0)) BACK_TO(&&op_##l##_li);                             \
+    BODY(TAG_HI | rd32(LOCAL(0)), TAG_HI | (uint32_t)VAL_I(1), RESULT, (void)0)                    \
+  op_##l##_il_i:                                                                                   \
+    if (__builtin_expect(is_dbl(LOCAL(1)), 0)) BACK_TO(&&op_##l##_il);                             \
+    BODY(TAG_HI | (uint32_t)VAL_I(0), TAG_HI | rd32(LOCAL(1)), RESULT, (void)0)                    \
   op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)          \
   op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                         \
-  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)                         \
+  op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)
+#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
+  CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                       \
   op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
   op_##g##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), R, &&op_##g)
 // The general records' operands (any kind) for the double forms.
@@ -1142,6 +1174,39 @@ FUSED_X(gt_jf, GT_RESULT, false)
 FUSED_X(ge_jt, GE_RESULT, true)
 FUSED_X(ge_jf, GE_RESULT, false)
 #undef FUSED_X
+
+// The specialised arithmetic and comparisons again for two other places of variables
+// (P): main-program variables seen from other routines (_g: fixed addresses, the
+// offset is the address itself) and a unit's variables seen from its internal routines
+// (_u: at outer_fp). A record takes one of them when its variables all lie in that
+// place; the forms behave exactly as those on frame locals.
+#define SPEC_FORMS(p)                                             \
+  ARITH_FORMS(add_##p, int_add, +, DST_L, )                       \
+  ARITH_FORMS(sub_##p, int_sub, -, DST_L, )                       \
+  ARITH_FORMS(mul_##p, int_mul, *, DST_L, )                       \
+  CMP_SPEC_FORMS(eq_##p, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(gt_##p, GT_RESULT, D_GT, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(ge_##p, GE_RESULT, D_GE, CMP_SET, DCMP_SET)      \
+  CMP_SPEC_FORMS(eq_jt_##p, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(eq_jf_##p, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)     \
+  CMP_SPEC_FORMS(gt_jt_##p, GT_RESULT, D_GT, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(gt_jf_##p, GT_RESULT, D_GT, CMP_JF, DCMP_JF)     \
+  CMP_SPEC_FORMS(ge_jt_##p, GE_RESULT, D_GE, CMP_JT, DCMP_JT)     \
+  CMP_SPEC_FORMS(ge_jf_##p, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#define PLACE_BASE mb
+#define PLACE_OFF uint32_t
+SPEC_FORMS(g)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#define PLACE_BASE (mb + M.outer_fp)
+#define PLACE_OFF int32_t
+SPEC_FORMS(u)
+#undef PLACE_BASE
+#undef PLACE_OFF
+#undef SPEC_FORMS
+#undef CMP_SPEC_FORMS
 #undef VAL_R
 #undef LOCAL
 #undef VAL_L

@@ -81,12 +81,12 @@ topnd operand(reader& rd, uint32_t r, uint32_t table) {
   switch (mo) {
     case MO_LOCAL: return {~0u, (uint32_t)-(int32_t)d, TO_SIMPLE, table == 0 ? 1u : 0u};
     case MO_LOCAL_REF: return {0, (uint32_t)-(int32_t)d, TO_FPREF, table == 0 ? 3u : 0u};
-    case MO_OUTER: return {0, (uint32_t)-(int32_t)d, TO_OUTER, 0};
+    case MO_OUTER: return {0, (uint32_t)-(int32_t)d, TO_OUTER, table == 0 ? 5u : 0u};
     case MO_OUTER_REF: return {0, (uint32_t)-(int32_t)d, TO_OUTER_REF, 0};
     case MO_CONST: return {0, M.k_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
     case MO_LATE_STR: return {0, M.late_base + d, TO_SIMPLE, 0};
     case MO_CONST2: return {0, M.k2_base + d, TO_SIMPLE, table == 0 ? 2u : 0u};
-    case MO_MAIN: return {0, M.stack_ceiling - d, TO_SIMPLE, 0};
+    case MO_MAIN: return {0, M.stack_ceiling - d, TO_SIMPLE, table == 0 ? 4u : 0u};
     default: return raw;
   }
 }
@@ -315,13 +315,30 @@ uint64_t as_double_bits(uint64_t v) {
   return v;
 }
 
+// The specialised forms on frame locals, and the same forms on main-program variables
+// (place G) and on a unit's variables (place U), in one order.
+#define TC_PLACE_ROW(P)                                                                          \
+  {TK_ADD_LL##P, TK_SUB_LL##P, TK_MUL_LL##P, TK_EQ_LL##P, TK_GT_LL##P, TK_GE_LL##P, TK_EQ_JT_LL##P, \
+   TK_EQ_JF_LL##P, TK_GT_JT_LL##P, TK_GT_JF_LL##P, TK_GE_JT_LL##P, TK_GE_JF_LL##P}
+const uint32_t place_forms[3][12] = {TC_PLACE_ROW(), TC_PLACE_ROW(_G), TC_PLACE_ROW(_U)};
+#undef TC_PLACE_ROW
+
+// The _LL form of base's operation for variables of class cls (1, 4 or 5).
+uint32_t in_place(uint32_t base, uint32_t cls) {
+  for (int i = 0; i < 12; i++)
+    if (place_forms[0][i] == base) return place_forms[cls == 4 ? 1 : cls == 5 ? 2 : 0][i];
+  return base;
+}
+
 // The specialised form of a numeric instruction for its operand kinds, or k itself.
 uint32_t specialised(uint32_t k, tinsn& t) {
+  // L: the class of the variables (1 frame locals, 4 main-program, 5 unit variables).
+  uint32_t L = 1;
   auto pair = [&](int a, int b) -> int {
     uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
-    if (ca == 1 && cb == 1) return 0;
-    if (ca == 1 && cb == 2) return 1;
-    if (ca == 2 && cb == 1) return 2;
+    if (ca == L && cb == L) return 0;
+    if (ca == L && cb == 2) return 1;
+    if (ca == 2 && cb == L) return 2;
     return -1;
   };
   for (int i = 0; i < 2; i++)
@@ -333,9 +350,10 @@ uint32_t specialised(uint32_t k, tinsn& t) {
       if (t.o[1].cls == 3) return t.o[0].cls == 1 ? TK_MOVE_LR : TK_MOVE_IR;
       return t.o[0].cls == 1 ? TK_MOVE_L : TK_MOVE_I;
     case TK_ADD: case TK_SUB: case TK_MUL:
-      if (t.o[2].cls == 1) base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
-      else if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
-      else return k;
+      base = k == TK_ADD ? TK_ADD_LL : k == TK_SUB ? TK_SUB_LL : TK_MUL_LL;
+      if (t.o[2].cls == 3) base = k == TK_ADD ? TK_ADD_LL_R : k == TK_SUB ? TK_SUB_LL_R : TK_MUL_LL_R;
+      else if (t.o[2].cls == 4 || t.o[2].cls == 5) L = t.o[2].cls, base = in_place(base, L);
+      else if (t.o[2].cls != 1) return k;
       break;
     case TK_NUM_ELEM1: case TK_STR_ELEM1:  // a frame-local subscript, a local, fixed or by-reference array
       if (t.o[1].cls != 1) return k;
@@ -356,6 +374,22 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     default: return k;
   }
   int v = pair(0, 1);
+  // A comparison on variables of one other place.
+  bool cmp = k != TK_ADD && k != TK_SUB && k != TK_MUL && k != TK_DIV;
+  for (uint32_t c : {4u, 5u}) {
+    if (v >= 0 || !cmp) break;
+    L = c;
+    if ((v = pair(0, 1)) >= 0) base = in_place(base, c);
+  }
+  // A frame local divided by a power of two held as an integer constant (halving
+  // steps): exactness is a mask test and the quotient a shift (aux: the shift, aux3:
+  // the mask).
+  uint64_t q = t.imm[1];
+  if (base == TK_DIV_LL && v == 1 && (q >> 32) == NUM_TAG && (int32_t)q > 0 && ((uint32_t)q & ((uint32_t)q - 1)) == 0) {
+    t.aux = __builtin_ctz((uint32_t)q);
+    t.aux3 = (uint32_t)q - 1;
+    return TK_DIV_LI_P2;
+  }
   if (v >= 0) {
     // The double forms read a constant operand as a double from the other word.
     if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);

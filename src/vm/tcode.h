@@ -26,7 +26,8 @@
 // shared areas, and anything the translator does not trust.
 enum : uint32_t { TO_SIMPLE = 0, TO_FPREF = 1, TO_RAW = 2, TO_OUTER = 3, TO_OUTER_REF = 4 };
 // cls tells the translator's specialisation (numeric operands): 1 a frame local, 2 a
-// constant (its value then sits in the record), 3 a by-reference local, 0 anything else.
+// constant (its value then sits in the record), 3 a by-reference local, 4 a main-program
+// variable (mode 7), 5 a unit's variable (mode 0), 0 anything else.
 struct topnd { uint32_t mask, off, kind, cls; };
 
 struct call_plan;
@@ -60,6 +61,16 @@ struct tinsn {
 // parameter, the usual way a search compares with an element) with a frame local or a
 // constant, in either order: suffixes _LR, _RL, _IR, _RI.
 #define TC_VARIANTS_X(X, K, l) X(K##_LR, l##_lr) X(K##_RL, l##_rl) X(K##_IR, l##_ir) X(K##_RI, l##_ri)
+// The same three forms on main-program variables seen from another routine (place G,
+// fixed addresses) or on a unit's variables seen from its internal routines (place U,
+// at outer_fp): suffixes _LL_G ... _IL_U (L then stands for a variable of that place).
+#define TC_VARIANTS_P(X, K, l, P, p) X(K##_LL_##P, l##_##p##_ll) X(K##_LI_##P, l##_##p##_li) X(K##_IL_##P, l##_##p##_il)
+#define TC_PLACE_KINDS(X, P, p)                                                                   \
+  TC_VARIANTS_P(X, ADD, add, P, p) TC_VARIANTS_P(X, SUB, sub, P, p) TC_VARIANTS_P(X, MUL, mul, P, p) \
+  TC_VARIANTS_P(X, EQ, eq, P, p) TC_VARIANTS_P(X, GT, gt, P, p) TC_VARIANTS_P(X, GE, ge, P, p)     \
+  TC_VARIANTS_P(X, EQ_JT, eq_jt, P, p) TC_VARIANTS_P(X, EQ_JF, eq_jf, P, p)                        \
+  TC_VARIANTS_P(X, GT_JT, gt_jt, P, p) TC_VARIANTS_P(X, GT_JF, gt_jf, P, p)                        \
+  TC_VARIANTS_P(X, GE_JT, ge_jt, P, p) TC_VARIANTS_P(X, GE_JF, ge_jf, P, p)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
@@ -78,6 +89,7 @@ struct tinsn {
   X(BIND_RES_NUM, bind_res_num) X(BIND_RES_STR, bind_res_str) X(BIND_STR, bind_str)             \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
   X(CALL_PLAIN, call_plain) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
+  X(DIV_LI_P2, div_li_p2)                                                                  \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
   TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \
   TC_VARIANTS(X, ADD, add) TC_VARIANTS(X, SUB, sub) TC_VARIANTS(X, MUL, mul)               \
@@ -85,7 +97,8 @@ struct tinsn {
   X(MOVE_LR, move_lr) X(MOVE_IR, move_ir)                                                  \
   TC_VARIANTS(X, EQ, eq) TC_VARIANTS(X, GT, gt) TC_VARIANTS(X, GE, ge)                     \
   TC_VARIANTS(X, EQ_JT, eq_jt) TC_VARIANTS(X, EQ_JF, eq_jf) TC_VARIANTS(X, GT_JT, gt_jt)   \
-  TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)
+  TC_VARIANTS(X, GT_JF, gt_jf) TC_VARIANTS(X, GE_JT, ge_jt) TC_VARIANTS(X, GE_JF, ge_jf)   \
+  TC_PLACE_KINDS(X, G, g) TC_PLACE_KINDS(X, U, u)
 
 #define TC_ENUM(k, l) TK_##k,
 enum tkind : uint32_t { TC_KINDS(TC_ENUM) TK_COUNT };

@@ -192,7 +192,33 @@ const program_case kCases[] = {
     // The division records' integer case against the general rules, with locals and
     // constants in every order: exact quotients stay integers (also negative ones),
     // others become doubles, the one quotient that does not fit 32 bits is a double,
-    // two doubles divide as doubles, and a zero divisor raises 3001 at its line.
+    // two doubles divide as doubles, and a zero divisor raises 3001 at its line; a
+    // power of two as divisor (its own record) meets even, odd and double dividends.
+    // Comparisons of a local with an integer constant (either side, fused or not) take
+    // integer forms after integers and meet doubles, the mixed-kind 2.0, a NaN and the
+    // integer limits, then integers again; cmp sets 1: x > 2, 2: x = 2, 4: x >= 2,
+    // 8: 2 >= x, 16: x > 2 (not fused).
+    {"integer_compare_forms_meet_doubles",
+     ".routine main\n .main\n .num n, r\n"
+     " CALL cmp, #1, r\n EQ_NUM r, #8\n" CHECK("k1")
+     " CALL cmp, #2, r\n EQ_NUM r, #14\n" CHECK("k2")
+     " CALL cmp, #3, r\n EQ_NUM r, #21\n" CHECK("k3")
+     " CALL cmp, #2.0, r\n EQ_NUM r, #14\n" CHECK("k4")
+     " CALL cmp, #2.5, r\n EQ_NUM r, #21\n" CHECK("k5")
+     " CALL cmp, #1.5, r\n EQ_NUM r, #8\n" CHECK("k6")
+     " CALL cmp, #nan, r\n EQ_NUM r, #21\n" CHECK("k7")
+     " CALL cmp, #2147483647, r\n EQ_NUM r, #21\n" CHECK("k8")
+     " CALL cmp, #-2147483648, r\n EQ_NUM r, #8\n" CHECK("k9")
+     " CALL cmp, #2, r\n EQ_NUM r, #14\n" CHECK("k10")
+     " STOP #0\n.end\n"
+     ".routine cmp\n .val num x\n .ref num r\n .num g\n MOVE_NUM #0, g\n"
+     " GT_NUM x, #2\n JUMP_FALSE a1\n ADD g, #1, g\n"
+     " a1: EQ_NUM x, #2\n JUMP_FALSE a2\n ADD g, #2, g\n"
+     " a2: GE_NUM x, #2\n JUMP_TRUE a3\n JUMP a4\n a3: ADD g, #4, g\n"
+     " a4: GE_NUM #2, x\n JUMP_FALSE a5\n ADD g, #8, g\n"
+     " a5: GT_NUM x, #2\n NOP\n JUMP_FALSE a6\n ADD g, #16, g\n"
+     " a6: MOVE_NUM g, r\n END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n"},
     {"integer_division",
      ".routine main\n .main\n CALL run\n STOP #0\n.end\n"
      ".routine run\n .num n, a, b, r\n"
@@ -201,10 +227,14 @@ const program_case kCases[] = {
      " MOVE_NUM #-2147483648, a\n DIV a, #-1, r\n EQ_NUM r, #2147483648.0\n" CHECK("q3")
      " MOVE_NUM #-5, b\n DIV #0, b, r\n EQ_NUM r, #0\n" CHECK("q4")
      " DIV #7.5, #2.5, r\n EQ_NUM r, #3\n" CHECK("q5")
+     " MOVE_NUM #-6, a\n DIV a, #2, r\n EQ_NUM r, #-3\n" CHECK("q7")
+     " MOVE_NUM #-2147483648, a\n DIV a, #65536, r\n EQ_NUM r, #-32768\n" CHECK("q8")
+     " MOVE_NUM #-7, a\n DIV a, #2, r\n EQ_NUM r, #-3.5\n" CHECK("q9")
+     " MOVE_NUM #7.0, a\n DIV a, #2, r\n EQ_NUM r, #3.5\n" CHECK("q10")
      " .line 10\n .protect\n .line 20\n MOVE_NUM #0, b\n .line 30\n DIV a, b, r\n .line 40\n STOP #1\n"
      " .handler\n .line 50\n BUILTIN ERR_LINE, n\n EQ_NUM n, #30\n" CHECK("q6")
      " END_ROUTINE\n.end\n",
-     "ok\nok\nok\nok\nok\nok\n"},
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n"},
     // `where` reads main's resume address (the 8 bytes at main's frame - 12: resume
     // address, routine index 0) and scales the denormal it makes by 2^1074 into the
     // address of the instruction after the CALL. PEEK reads the byte code; a POKE that
@@ -255,7 +285,9 @@ std::string image_literal(const std::string& source, const std::string& name) {
 // their double forms zero and subnormal (1e-320) results, +0.0 against -0.0 and NaN;
 // every case runs through the same records of one routine. The results go out through
 // references (the _R forms) and locals (the plain forms); the operands also come in
-// through references (general records).
+// through references (general records). The same operations run again on a unit's
+// variables from an internal routine (mode 0) and on main-program variables from
+// another routine (mode 7), whose records have forms of their own.
 struct kind_case {
   const char* a;
   const char* b;
@@ -281,15 +313,28 @@ const kind_case kKindCases[] = {
     {"#-3", "#-3", "#9", "#-6", "#0", "#-6.0", "#-2.5", 14},
 };
 
+// The operations on variables a and b of one place into that place's variables x + p,
+// s, d, q, u, g (labels start with x).
+std::string place_ops(const std::string& x, const std::string& a, const std::string& b) {
+  return " MUL " + a + ", " + b + ", " + x + "p\n ADD " + a + ", " + b + ", " + x + "s\n SUB " + a + ", " + b + ", " + x +
+         "d\n MUL " + a + ", #2.0, " + x + "q\n ADD #0.5, " + b + ", " + x + "u\n MOVE_NUM #0, " + x + "g\n"
+         " GT_NUM " + a + ", " + b + "\n JUMP_FALSE " + x + "1\n ADD " + x + "g, #1, " + x + "g\n " + x + "1:"
+         " EQ_NUM " + a + ", " + b + "\n JUMP_FALSE " + x + "2\n ADD " + x + "g, #2, " + x + "g\n " + x + "2:"
+         " GE_NUM #1.0, " + a + "\n JUMP_FALSE " + x + "3\n ADD " + x + "g, #4, " + x + "g\n " + x + "3:"
+         " GE_NUM " + a + ", " + b + "\n NOP\n JUMP_FALSE " + x + "4\n ADD " + x + "g, #8, " + x + "g\n " + x + "4:\n";
+}
+
 TEST(Translation, DoubleFormsMeetOtherKinds) {
-  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g, w, va, vb\n";
+  std::string src = ".routine main\n .main\n .num n, p, s, d, q, u, g, w, va, vb, gp, gs, gd, gq, gu, gg\n"
+                    " .num xp, xs, xd, xq, xu, xg\n";
   int k = 0;
   for (const kind_case& c : kKindCases) {
     k++;
     src += " MOVE_NUM " + std::string(c.a) + ", va\n MOVE_NUM " + c.b + ", vb\n";
-    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", va, vb, p, s, d, q, u, g, w\n";
+    src += " CALL ops, " + std::string(c.a) + ", " + c.b + ", va, vb, p, s, d, q, u, g, w\n CALL glob\n";
     const std::pair<const char*, const char*> checks[] = {
-        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}, {"w", c.p}};
+        {"p", c.p}, {"s", c.s}, {"d", c.d}, {"q", c.q}, {"u", c.u}, {"w", c.p}, {"gp", c.p}, {"gs", c.s},
+        {"gd", c.d}, {"gq", c.q}, {"gu", c.u}, {"xp", c.p}, {"xs", c.s}, {"xd", c.d}, {"xq", c.q}, {"xu", c.u}};
     auto check = [&](const char* var, const std::string& want) {
       std::string label = std::string(var) + std::to_string(k);
       src += " EQ_NUM " + std::string(var) + ", " + want + "\n JUMP_TRUE " + label + "\n BUILTIN 437, \"debug\", \"case " +
@@ -298,9 +343,11 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
     for (auto& [var, want] : checks)
       if (want) check(var, want);
     check("g", "#" + std::to_string(c.g + (c.g & 8 ? 16 : 0)));
+    check("gg", "#" + std::to_string(c.g));
+    check("xg", "#" + std::to_string(c.g));
   }
   src += " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
-         ".routine ops\n .val num a, b\n .ref num ra, rb, p, s, d, q, u, g, w\n .num lp, ld, lu, lg\n"
+         ".routine ops\n .val num a, b\n .ref num ra, rb, p, s, d, q, u, g, w\n .num lp, ld, lu, lg, up, us, ud, uq, uu, ug\n"
          " MUL a, b, lp\n MOVE_NUM lp, p\n ADD a, b, s\n SUB a, b, ld\n MOVE_NUM ld, d\n MUL a, #2.0, q\n"
          " ADD #0.5, b, lu\n MOVE_NUM lu, u\n MOVE_NUM #0, lg\n"
          " GT_NUM a, b\n JUMP_FALSE c1\n ADD lg, #1, lg\n"
@@ -308,7 +355,13 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
          " c2: GE_NUM #1.0, a\n JUMP_FALSE c3\n ADD lg, #4, lg\n"
          " c3: GE_NUM a, b\n NOP\n JUMP_FALSE c4\n ADD lg, #8, lg\n"
          " c4: GE_NUM ra, rb\n NOP\n JUMP_FALSE c5\n ADD lg, #16, lg\n"
-         " c5: MOVE_NUM lg, g\n MUL ra, rb, w\n END_ROUTINE\n.end\n";
+         " c5: MOVE_NUM lg, g\n MUL ra, rb, w\n CALL inner\n END_ROUTINE\n.end\n"
+         ".routine inner internal ops\n" +
+         place_ops("u", "a", "b") +
+         " MOVE_NUM up, xp\n MOVE_NUM us, xs\n MOVE_NUM ud, xd\n MOVE_NUM uq, xq\n MOVE_NUM uu, xu\n"
+         " MOVE_NUM ug, xg\n END_ROUTINE\n.end\n"
+         ".routine glob\n" +
+         place_ops("g", "va", "vb") + " END_ROUTINE\n.end\n";
   run_result r = run_program(src);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "done\n");
