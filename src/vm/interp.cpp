@@ -860,34 +860,34 @@ op_str_elemn: {
     }                                                                    \
     goto *t->h;                                                          \
   }
-// spec: what the record does about its form once the values are read (a and b).
-#define FUSED_VALUES(A, B, result, jump_if, spec) \
+// form_step: what the record does about its form once the values are read (a and b).
+#define FUSED_VALUES(A, B, result, jump_if, form_step) \
   {                                               \
     CMP_VALUES(A, B);                             \
-    spec;                                         \
+    form_step;                                    \
     bool c = result;                              \
     FUSED_JUMP(c, jump_if)                        \
   }
 
 // Arithmetic on values A and B into the cell at R: the tagged-integer case when both
 // are integers and the result fits (int_op sets s), two doubles directly, anything else
-// exactly as double through the mixed rules. ispec and spec: what the record does about
+// exactly as double through the mixed rules. int_step and form_step: what the record does about
 // its form when both are integers, and when not (ia, ib).
-#define ARITH(A, B, R, int_op, dbl_op, ispec, spec)             \
+#define ARITH(A, B, R, int_op, dbl_op, int_step, form_step)     \
   {                                                             \
     uint64_t a = A, b = B;                                      \
     uint8_t* r = R;                                             \
     int32_t s;                                                  \
     /* both high words the tag: two integers */                 \
     if (__builtin_expect(((a & b) >> 32) == NUM_TAG, 1)) {      \
-      ispec;                                                    \
+      int_step;                                                 \
       if (__builtin_expect(int_op(a, b, &s), 1)) {              \
         st_int(r, s);                                           \
         GO(t + 1);                                              \
       }                                                         \
     } else {                                                    \
       bool ia = cell_int(a), ib = cell_int(b);                  \
-      spec;                                                     \
+      form_step;                                                \
       if (!ia && !ib) {                                         \
         st_double(r, cell_dbl(a) dbl_op cell_dbl(b));           \
         GO(t + 1);                                              \
@@ -1003,7 +1003,7 @@ op_move_ir:
   GO(t + 1);
 
 // Double forms (suffix _D). A specialised arithmetic or comparison record whose local
-// operands hold doubles puts its double form in its place (spec). The double form reads
+// operands hold doubles puts its double form in its place (form_step). The double form reads
 // its operands as doubles without looking at their tags (a constant's value as a double
 // sits in the record's other constant word): a tagged integer read as a double is a
 // NaN (high word all ones), and so is any result computed from one. A result that is
@@ -1067,15 +1067,15 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 // Comparisons: the result into the flag (SET) or fused with the following jump (JT,
 // JF). The double forms decide ordered distinct values directly; equal values and NaNs
 // go by the bit-pattern rules.
-#define CMP_SET(A, B, result, spec) \
+#define CMP_SET(A, B, result, form_step) \
   {                                 \
     CMP_VALUES(A, B);               \
-    spec;                           \
+    form_step;                      \
     M.cond_flag = result;           \
     GO(t + 1);                      \
   }
-#define CMP_JT(A, B, result, spec) FUSED_VALUES(A, B, result, true, spec)
-#define CMP_JF(A, B, result, spec) FUSED_VALUES(A, B, result, false, spec)
+#define CMP_JT(A, B, result, form_step) FUSED_VALUES(A, B, result, true, form_step)
+#define CMP_JF(A, B, result, form_step) FUSED_VALUES(A, B, result, false, form_step)
 // c: the result when x > y, when x < y, else by the exact rule of comparison R (D_R:
 // R_EXACT, R_IF_GT, R_IF_LT; R is a bare name, not a macro, so it reaches here as is).
 #define DCMP_VALUES(ok, X, Y, R, general)                      \
