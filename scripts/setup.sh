@@ -14,6 +14,7 @@ PKGS=(
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
   python3
+  xvfb xdotool xclip x11-utils cups printer-driver-cups-pdf
 )
 
 missing=()
