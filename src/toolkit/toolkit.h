@@ -170,6 +170,12 @@ const app_config& app_get_config();
 // True when no display is shown (offscreen or minimal platform, or no application):
 // notes then go to standard error and return at once.
 bool app_is_headless();
+// Decides at start whether this run shows windows. When a display is named (DISPLAY,
+// WAYLAND_DISPLAY or a display platform in QT_QPA_PLATFORM) the backend starts now and
+// connects to it; a display that cannot be opened gives one line on standard error
+// ("korvin: cannot open display ':5'; running headless") and the run goes on
+// headless. True when windows are shown.
+bool app_open_display();
 
 // Lets the backend run: it processes everything it has queued (input, expose, timers),
 // then every toolkit event queued up to this point is delivered, in order, to its
