@@ -476,6 +476,9 @@ void font_select(win w, font f);
 void font_get_metrics(win w, int* leading, int* ascent, int* descent);
 // Width in pixels of text in the window's font.
 int font_get_text_width(win w, const char* text, int len);
+// Width in pixels of text in font f, or in the font a new window starts with when f is
+// null (what the controls of a dialog without a font of its own show).
+int font_text_width(font f, const char* text, int len);
 // Windows-1252 bytes as UTF-8 text (len -1: up to the first zero byte).
 std::string text_to_utf8(const char* text, int len);
 // UTF-8 text as Windows-1252 bytes; false when it is not UTF-8 or has a character the
@@ -786,6 +789,9 @@ struct file_spec {
   // Open dialog only: up to four extra buttons {caption, ends the dialog as a cancel}.
   std::vector<std::pair<std::string, bool>> buttons;
   int32_t pressed = 0;                   // out: extra button number (1-based), 0 none
+  // Open dialog only: whether a chosen path names an existing file by the caller's own
+  // look-up (the file primitives ignore case); the dialog then accepts every such name.
+  bool (*exists)(const std::string& path) = nullptr;
 };
 bool dlg_file_open(const char* title, file_spec& fspec);
 bool dlg_file_save(const char* title, file_spec& fspec);
