@@ -483,6 +483,11 @@ TEST(Errors, MessagesNameFileAndLine) {
       {".routine main\n  l:\n  l:\n.end\n", 3, "label 'l' defined twice"},
       {".routine main\n  .num a, a\n.end\n", 2, "declared twice"},
       {".routine main\n    NOP\n", 2, "missing .end"},
+      {".routine main\n  .ref str s\n  .temp e\n  .numarr a(3)\n.end\n", 4,
+       "'a' is owned by the frame (a string with a maximum length, an array, or a string or array by "
+       "value) but declared after the reference slot 's' of line 2"},
+      {".routine main\n  .temp e\n  .val str s\n.end\n", 3, "after the reference slot 'e' of line 2"},
+      {".routine main\n  .res num r\n  .str t(5)\n.end\n", 3, "after the reference slot 'r'"},
   };
   std::string dir = temp_dir();
   for (auto& c : cases) {
