@@ -52,9 +52,11 @@ constexpr int64_t RLE_BYTES_PER_BYTE = 4096;
 [[noreturn]] void not_a_picture() { raise_error(ERR_WRONG_FILE_TYPE); }
 
 // Decodes RLE8 (bits 8) or RLE4 (bits 4) data into bottom-up rows of stride bytes,
-// all zero beforehand: pixels that escapes skip keep index 0. A run or a delta that
-// leaves the picture, or a literal run cut by the end of the data, is not a picture;
-// data that ends without its end-of-picture escape leaves the rest at index 0.
+// all zero beforehand: pixels that escapes skip keep index 0. Pixels of a run or a
+// literal beyond the row's width are dropped (encoders write the row's padding too).
+// A run above the last row, a delta that leaves the picture, or a literal or delta
+// cut by the end of the data is not a picture; data that ends without its
+// end-of-picture escape leaves the rest at index 0.
 void rle_decode(const uint8_t* p, const uint8_t* e, int bits, int32_t width, int32_t rows,
                 int64_t stride, uint8_t* out) {
   int64_t x = 0, y = 0;
@@ -67,8 +69,8 @@ void rle_decode(const uint8_t* p, const uint8_t* e, int bits, int32_t width, int
     uint8_t n = p[0], v = p[1];
     p += 2;
     if (n > 0) {   // a run of n pixels: the byte, or its two nibbles in turn
-      if (y >= rows || x + n > width) not_a_picture();
-      for (int i = 0; i < n; ++i) put(x + i, bits == 8 ? v : (i & 1) ? (v & 15) : (v >> 4));
+      if (y >= rows) not_a_picture();
+      for (int i = 0; i < n && x + i < width; ++i) put(x + i, bits == 8 ? v : (i & 1) ? (v & 15) : (v >> 4));
       x += n;
     } else if (v == 0) {   // end of line
       x = 0;
@@ -83,8 +85,9 @@ void rle_decode(const uint8_t* p, const uint8_t* e, int bits, int32_t width, int
       if (x > width || y > rows) not_a_picture();
     } else {   // v literal pixels, padded to a multiple of 2 bytes
       int64_t bytes = bits == 8 ? v : (v + 1) / 2;
-      if (y >= rows || x + v > width || e - p < bytes) not_a_picture();
-      for (int i = 0; i < v; ++i) put(x + i, bits == 8 ? p[i] : (i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4));
+      if (y >= rows || e - p < bytes) not_a_picture();
+      for (int i = 0; i < v && x + i < width; ++i)
+        put(x + i, bits == 8 ? p[i] : (i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4));
       x += v;
       p += std::min<int64_t>(bytes + (bytes & 1), e - p);
     }

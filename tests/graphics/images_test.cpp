@@ -490,6 +490,13 @@ const std::vector<uint32_t> RLE4_PX = {0, 0, 0, 2, 3, 2,
                                        3, 1, 2, 3, 1, 0,
                                        1, 2, 1, 2, 1, 2};
 
+// RLE8 of a 6 x 2 picture with the rows' padding encoded: a run of 6 and a run of 2
+// into the padding, end of line; a literal of 7 (the last beyond the width) and its
+// pad byte, end of line, end of the picture.
+const std::string RUN_PAST_ROW = std::string("\x06\x01\x02\x00\x00\x00\x00\x07\x02\x03\x01\x02\x03\x01"
+                                             "\x03\x00\x00\x00\x00\x01", 20);
+const std::vector<uint32_t> RUN_PAST_ROW_PX = {2, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1};
+
 struct kind_case {
   const char* name;
   bmp_spec spec;
@@ -529,6 +536,9 @@ std::vector<kind_case> kind_cases() {
   add("h124.bmp", spec(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64), colors_of(IDX_5x3, FOUR, 4), 4);
   add("rle8.bmp", rle_spec(8, RLE8), colors_of(RLE8_PX, FOUR, 4), 4);
   add("rle4.bmp", rle_spec(4, RLE4), colors_of(RLE4_PX, FOUR, 4), 4);
+  // runs and literals into the row's padding, as some encoders write them: the pixels
+  // beyond the width are dropped
+  add("run-past-row.bmp", rle_spec(8, RUN_PAST_ROW, 6, 2), colors_of(RUN_PAST_ROW_PX, FOUR, 4), 4);
   add("bigpal.bmp", spec(40, 5, 3, 8, pal300, 300, idx8), colors_of(idx8, pal300, 256), 256);
   bmp_spec size0 = spec(40, 3, 2, 24, {}, 0, rgb);
   size0.size_field = false;
@@ -560,7 +570,6 @@ std::vector<std::pair<std::string, std::string>> refused_files() {
   std::string bitfields = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
   put32(bitfields, 30, 3);
   return {
-      {"run-past-row.bmp", rle8(std::string("\x07\x01\x00\x01", 4))},
       {"run-past-top.bmp", rle8(std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01", 10))},
       {"delta-out.bmp", rle8(std::string("\x00\x02\x07\x00\x00\x01", 6))},
       {"literal-cut.bmp", rle8(std::string("\x00\x05\x01\x02", 4))},
