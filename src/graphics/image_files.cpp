@@ -94,123 +94,167 @@ void rle_decode(const uint8_t* p, const uint8_t* e, int bits, int32_t width, int
   }
 }
 
-}  // namespace
+// What the headers of a BMP file say, checked against the file's length.
+struct bmp_layout {
+  bool core = false, rle = false;
+  int32_t bits = 0;
+  uint32_t used = 0;
+  int64_t width = 0, height = 0, rows = 0, stride = 0;
+  int64_t entry = 4, entries = 0, depth_entries = 0;   // colour-table entries: bytes each, taken, full table
+  int64_t table_at = 0, pixels_at = 0, end = 0;        // file offsets
+  int64_t pixel_bytes = 0, size = 0;                   // of the record
+  uint8_t h40[IMG_INFO] = {};                          // the 40-byte fields the header has, the others 0
+};
 
-size_t read_bmp_bytes(const uint8_t* f, size_t len, image_dest dest) {
-  if (len < 18 || f[0] != 'B' || f[1] != 'M') not_a_picture();
+// The headers and the colour table lie within the first BMP_HEAD bytes.
+constexpr size_t BMP_HEAD = 14 + 124 + 256 * 4;
+
+// Parses the headers among the first `have` bytes (at least min(len, BMP_HEAD)) of a
+// file of len bytes.
+bmp_layout bmp_parse(const uint8_t* f, size_t have, size_t len) {
+  bmp_layout L;
+  if (len < 18 || have < 18 || f[0] != 'B' || f[1] != 'M') not_a_picture();
   const uint32_t hs = le32(f + 14);
-  const bool core = hs == 12;
-  if (!core && !(hs >= 16 && hs <= 64 && hs % 4 == 0) && hs != 108 && hs != 124) not_a_picture();
+  L.core = hs == 12;
+  if (!L.core && !(hs >= 16 && hs <= 64 && hs % 4 == 0) && hs != 108 && hs != 124) not_a_picture();
   // The file's end: its size field when that covers the headers and lies within the
   // file; otherwise the real length (some writers leave the field 0 or put the size
   // of the file header there).
-  int64_t end = le32(f + 2);
-  if (end < 14 + (int64_t)hs || end > (int64_t)len) end = (int64_t)len;
-  if (14 + (int64_t)hs > end) not_a_picture();
+  L.end = le32(f + 2);
+  if (L.end < 14 + (int64_t)hs || L.end > (int64_t)len) L.end = (int64_t)len;
+  if (14 + (int64_t)hs > L.end || 14 + (size_t)hs > have) not_a_picture();
   const uint8_t* info = f + 14;
-  // The fields the header has; the ones it lacks are 0.
-  uint8_t h40[IMG_INFO] = {};
-  int64_t width, height;
-  int32_t bits, compression = 0;
-  uint32_t used = 0;
-  if (core) {
-    width = le16(info + 4);
-    height = le16(info + 6);
-    bits = le16(info + 10);
+  int32_t compression = 0;
+  if (L.core) {
+    L.width = le16(info + 4);
+    L.height = le16(info + 6);
+    L.bits = le16(info + 10);
   } else {
-    memcpy(h40, info, std::min<uint32_t>(hs, IMG_INFO));
-    width = (int32_t)le32(h40 + 4);
-    height = (int32_t)le32(h40 + 8);
-    bits = le16(h40 + 14);
-    compression = (int32_t)le32(h40 + 16);
-    used = le32(h40 + 32);
+    memcpy(L.h40, info, std::min<uint32_t>(hs, IMG_INFO));
+    L.width = (int32_t)le32(L.h40 + 4);
+    L.height = (int32_t)le32(L.h40 + 8);
+    L.bits = le16(L.h40 + 14);
+    compression = (int32_t)le32(L.h40 + 16);
+    L.used = le32(L.h40 + 32);
   }
+  const int32_t bits = L.bits;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) not_a_picture();
-  const bool rle = compression != 0;
-  if (rle && !((compression == 1 && bits == 8) || (compression == 2 && bits == 4))) not_a_picture();
-  const int64_t rows = height < 0 ? -height : height;
+  L.rle = compression != 0;
+  if (L.rle && !((compression == 1 && bits == 8) || (compression == 2 && bits == 4))) not_a_picture();
+  L.rows = L.height < 0 ? -L.height : L.height;
   // Compressed pictures are bottom-up only.
-  if (width <= 0 || width > IMG_MAX_SIDE || rows == 0 || rows > IMG_MAX_SIDE || (rle && height < 0))
+  if (L.width <= 0 || L.width > IMG_MAX_SIDE || L.rows == 0 || L.rows > IMG_MAX_SIDE || (L.rle && L.height < 0))
     not_a_picture();
   // The colour table: colours used (at most what the depth can index), else the
   // depth's full table; no more than fits before the pixel offset when it lies after
   // the headers. A pixel offset inside the headers is taken to mean pixels right after
   // the table.
-  const int64_t entry = core ? 3 : 4;
-  const int64_t depth_entries = bits <= 8 ? 1 << bits : 256;
-  int64_t entries = bits <= 8 ? (used ? std::min<int64_t>(used, depth_entries) : depth_entries)
-                              : std::min<int64_t>(used, 256);
-  const int64_t table_at = 14 + (int64_t)hs;
-  int64_t pixels_at = le32(f + 10);
-  if (pixels_at >= table_at) {
-    if (pixels_at > end) not_a_picture();
-    entries = std::min(entries, (pixels_at - table_at) / entry);
+  L.entry = L.core ? 3 : 4;
+  L.depth_entries = bits <= 8 ? 1 << bits : 256;
+  L.entries = bits <= 8 ? (L.used ? std::min<int64_t>(L.used, L.depth_entries) : L.depth_entries)
+                        : std::min<int64_t>(L.used, 256);
+  L.table_at = 14 + (int64_t)hs;
+  L.pixels_at = le32(f + 10);
+  if (L.pixels_at >= L.table_at) {
+    if (L.pixels_at > L.end) not_a_picture();
+    L.entries = std::min(L.entries, (L.pixels_at - L.table_at) / L.entry);
   } else {
-    pixels_at = table_at + entries * entry;
-    if (pixels_at > end) not_a_picture();
+    L.pixels_at = L.table_at + L.entries * L.entry;
+    if (L.pixels_at > L.end) not_a_picture();
   }
   // A table of no entries cannot be told from the depth's full one (colours used 0).
-  if (bits <= 8 && entries == 0) not_a_picture();
-  const int64_t stride = dib_stride(width, bits);
-  const int64_t data = end - pixels_at;
-  int64_t pixel_bytes;
-  if (rle) {
-    pixel_bytes = stride * rows;
-    if (pixel_bytes > RLE_FREE_BYTES + RLE_BYTES_PER_BYTE * data) not_a_picture();
+  if (bits <= 8 && L.entries == 0) not_a_picture();
+  L.stride = dib_stride(L.width, bits);
+  const int64_t data = L.end - L.pixels_at;
+  if (L.rle) {
+    L.pixel_bytes = L.stride * L.rows;
+    if (L.pixel_bytes > RLE_FREE_BYTES + RLE_BYTES_PER_BYTE * data) not_a_picture();
   } else {
-    pixel_bytes = data;   // the rows and whatever follows them in the file
-    if (pixel_bytes < stride * rows) not_a_picture();
+    L.pixel_bytes = data;   // the rows and whatever follows them in the file
+    if (L.pixel_bytes < L.stride * L.rows) not_a_picture();
   }
-  const int64_t size = IMG_PREFIX + 4 * entries + pixel_bytes + 4;
-  if (size > INT32_MAX) not_a_picture();
-  // Compressed pixels are decoded before the record is asked for: a damaged run
-  // refuses the file with nothing allocated.
-  std::vector<uint8_t> decoded;
-  if (rle) {
-    decoded.assign((size_t)pixel_bytes, 0);
-    rle_decode(f + pixels_at, f + end, bits, (int32_t)width, (int32_t)rows, stride, decoded.data());
-  }
-  uint8_t* rec = dest.alloc(dest.ctx, (size_t)size);
-  image_header_write(rec, (int32_t)width, (int32_t)rows, (uint32_t)(4 * entries), (uint32_t)pixel_bytes);
-  // The info header: the 40-byte fields the file has, normalised. Colours used stays
-  // 0 when the table is the depth's full one and the file said 0.
+  L.size = IMG_PREFIX + 4 * L.entries + L.pixel_bytes + 4;
+  if (L.size > INT32_MAX) not_a_picture();
+  return L;
+}
+
+// Decodes the compressed pixels of the file's bytes from the pixel offset (data, n
+// bytes) into the rows of the record.
+std::vector<uint8_t> bmp_decode(const bmp_layout& L, const uint8_t* data, size_t n) {
+  std::vector<uint8_t> rows((size_t)L.pixel_bytes, 0);
+  rle_decode(data, data + n, L.bits, (int32_t)L.width, (int32_t)L.rows, L.stride, rows.data());
+  return rows;
+}
+
+// Writes the record's header, normalised info header and colour table (f: the file's
+// first bytes, as parsed); returns where the pixels go. The 4 bytes after the pixels
+// are zero.
+uint8_t* bmp_record_head(const bmp_layout& L, const uint8_t* f, uint8_t* rec) {
+  image_header_write(rec, (int32_t)L.width, (int32_t)L.rows, (uint32_t)(4 * L.entries), (uint32_t)L.pixel_bytes);
+  // Colours used stays 0 when the table is the depth's full one and the file said 0.
   uint8_t* ih = rec + IMG_HEADER;
-  memcpy(ih, h40, IMG_INFO);
+  memcpy(ih, L.h40, IMG_INFO);
   put32(ih, IMG_INFO);
-  put32(ih + 4, (uint32_t)width);
-  put32(ih + 8, (uint32_t)height);
+  put32(ih + 4, (uint32_t)L.width);
+  put32(ih + 8, (uint32_t)L.height);
   put16(ih + 12, 1);
-  put16(ih + 14, (uint16_t)bits);
+  put16(ih + 14, (uint16_t)L.bits);
   put32(ih + 16, 0);
-  if (rle) put32(ih + 20, 0);
-  put32(ih + 32, used == 0 && entries == depth_entries && bits <= 8 ? 0 : (uint32_t)entries);
+  if (L.rle) put32(ih + 20, 0);
+  put32(ih + 32, L.used == 0 && L.entries == L.depth_entries && L.bits <= 8 ? 0 : (uint32_t)L.entries);
   uint8_t* table = ih + IMG_INFO;
-  const uint8_t* src = f + table_at;
-  for (int64_t i = 0; i < entries; ++i, src += entry) {
+  const uint8_t* src = f + L.table_at;
+  for (int64_t i = 0; i < L.entries; ++i, src += L.entry) {
     table[4 * i] = src[0];
     table[4 * i + 1] = src[1];
     table[4 * i + 2] = src[2];
-    table[4 * i + 3] = core ? 0 : src[3];
+    table[4 * i + 3] = L.core ? 0 : src[3];
   }
-  uint8_t* pixels = table + 4 * entries;
-  memcpy(pixels, rle ? decoded.data() : f + pixels_at, (size_t)pixel_bytes);
-  memset(pixels + pixel_bytes, 0, 4);
-  return (size_t)size;
+  uint8_t* pixels = table + 4 * L.entries;
+  memset(pixels + L.pixel_bytes, 0, 4);
+  return pixels;
+}
+
+}  // namespace
+
+size_t read_bmp_bytes(const uint8_t* f, size_t len, image_dest dest) {
+  const bmp_layout L = bmp_parse(f, len, len);
+  // Compressed pixels are decoded before the record is asked for: a damaged run
+  // refuses the file with nothing allocated.
+  std::vector<uint8_t> decoded;
+  if (L.rle) decoded = bmp_decode(L, f + L.pixels_at, (size_t)(L.end - L.pixels_at));
+  uint8_t* pixels = bmp_record_head(L, f, dest.alloc(dest.ctx, (size_t)L.size));
+  memcpy(pixels, L.rle ? decoded.data() : f + L.pixels_at, (size_t)L.pixel_bytes);
+  return (size_t)L.size;
 }
 
 namespace {
 
-// Reads the whole file (a picture record is no bigger than a string can be).
+// The file path of read_bmp_bytes: the headers are read first; uncompressed pixels go
+// from the file straight into the record, compressed ones are read and decoded first.
 size_t read_bmp(const std::string& path, image_dest dest) {
   file_guard g;
   g.f = open_for_reading(path);
   struct stat st;
   if (fstat(fileno(g.f), &st) != 0 || st.st_size < 18 || st.st_size > INT32_MAX) not_a_picture();
-  std::vector<uint8_t> bytes((size_t)st.st_size);
-  if (fread(bytes.data(), 1, bytes.size(), g.f) != bytes.size()) not_a_picture();
-  fclose(g.f);
-  g.f = nullptr;
-  return read_bmp_bytes(bytes.data(), bytes.size(), dest);
+  const size_t len = (size_t)st.st_size;
+  uint8_t head[BMP_HEAD];
+  const size_t have = fread(head, 1, std::min(len, sizeof head), g.f);
+  if (have != std::min(len, sizeof head)) not_a_picture();
+  const bmp_layout L = bmp_parse(head, have, len);
+  const size_t n = (size_t)(L.end - L.pixels_at);
+  std::vector<uint8_t> decoded;
+  if (L.rle) {
+    std::vector<uint8_t> packed(n);
+    if (fseeko(g.f, L.pixels_at, SEEK_SET) != 0 || fread(packed.data(), 1, n, g.f) != n) not_a_picture();
+    decoded = bmp_decode(L, packed.data(), n);
+  } else if (fseeko(g.f, L.pixels_at, SEEK_SET) != 0) {
+    not_a_picture();
+  }
+  uint8_t* pixels = bmp_record_head(L, head, dest.alloc(dest.ctx, (size_t)L.size));
+  if (L.rle) memcpy(pixels, decoded.data(), decoded.size());
+  else if (fread(pixels, 1, n, g.f) != n) not_a_picture();   // the file shrank meanwhile
+  return (size_t)L.size;
 }
 
 // ---------------------------------------------------------------- JPEG reader
