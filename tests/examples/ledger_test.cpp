@@ -7,6 +7,7 @@
 // length must open, save and total.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -33,14 +34,24 @@ const std::string& ledger_image() {
 // Runs the ledger in dir with the input script, as ledger.sh runs it. The program
 // points the driver manager at the files it writes into its working directory itself:
 // settings of the test's own environment are removed.
-run_result run_ledger(const std::string& dir, const std::string& script) {
+// With console set, the text drawn at character cells also goes to standard output.
+run_result run_ledger(const std::string& dir, const std::string& script, bool console = false) {
   mkdir((dir + "/shots").c_str(), 0755);
   mkdir((dir + "/print").c_str(), 0755);
+  std::vector<std::string> env = {"KORVIN_INPUT=" + script, "KORVIN_SNAPSHOT_DIR=" + dir + "/shots",
+                                  "KORVIN_PRINT_TO=" + dir + "/print"};
+  if (console) env.push_back("KORVIN_CONSOLE=1");
   return run_command({"/bin/sh", "-c", "cd \"$0\" && unset ODBCSYSINI ODBCINSTINI ODBCINI && exec \"$1\" \"$2\"",
                       dir, KORVIN_BIN, ledger_image()},
-                     {"KORVIN_INPUT=" + script, "KORVIN_SNAPSHOT_DIR=" + dir + "/shots",
-                      "KORVIN_PRINT_TO=" + dir + "/print"},
-                     "", 90);
+                     env, "", 90);
+}
+
+// Cents as the program writes amounts: 1250 as 12.50, -5 as -0.05.
+std::string money(long long c) {
+  long long a = c < 0 ? -c : c;
+  char b[40];
+  snprintf(b, sizeof b, "%s%lld.%02lld", c < 0 ? "-" : "", a / 100, a % 100);
+  return b;
 }
 
 std::string rows_of(const std::string& db) {
@@ -218,6 +229,42 @@ TEST(Ledger, FailuresAreShownAndTheProgramGoesOn) {
   // The bad file changed nothing; the long one was opened whole, and the record added
   // after it was saved with it.
   EXPECT_EQ(read_file(dir + "/KEPT.TXT"), kept);
+}
+
+// A ledger of 10 000 records (amounts up to 999999.99, totals past ten digits) opens
+// whole: the keyboard reaches its last record, which is deleted, the rest is saved in
+// order and the totals line shows the sums of all of them.
+TEST(Ledger, TenThousandRecordsOpenScrollAndTotal) {
+  const int n = 10000;
+  std::string dir = temp_dir();
+  run_command({"/usr/bin/sqlite3", dir + "/LEDGER.DB",
+               "CREATE TABLE records (id INTEGER PRIMARY KEY, item TEXT NOT NULL, amount INTEGER NOT NULL, "
+               "kind TEXT NOT NULL, paid INTEGER NOT NULL);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
+               "INSERT INTO records (item, amount, kind, paid) SELECT 'Item ' || i, (i * 7919) % 99999999 + 1, "
+               "CASE WHEN i % 3 = 0 THEN 'income' ELSE 'expense' END, i % 2 FROM n;"});
+  long long income = 0, expense = 0;
+  std::string kept = "# Korvin Ledger: item, amount, kind, paid\n";
+  for (int i = 1; i < n; ++i) {   // the last one is deleted
+    long long cents = (long long)i * 7919 % 99999999 + 1;
+    (i % 3 == 0 ? income : expense) += cents;
+    kept += "Item " + std::to_string(i) + "\t" + money(cents) + "\t" + (i % 3 == 0 ? "income" : "expense") +
+            "\t" + (i % 2 ? "yes" : "no") + "\n";
+  }
+  write_file(dir + "/long.script", "key End\nkey Del\nsnapshot last-question\nanswer Yes\n"
+                                   "key s\nchoose all.txt\nanswer Save\nkey q\n");
+  run_result r = run_ledger(dir, dir + "/long.script", true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(run_command({"/usr/bin/sqlite3", dir + "/LEDGER.DB", "SELECT count(*), max(id) FROM records"}).out,
+            "9999|9999\n");
+  EXPECT_EQ(read_file(dir + "/ALL.TXT"), kept);
+  // the last totals line drawn
+  std::string totals = "Income " + money(income) + "  Expense " + money(expense) + "  Balance " +
+                       money(income - expense);
+  size_t at = r.out.rfind(" Income ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at + 1, r.out.find('\n', at) - at - 1), totals);
 }
 
 }  // namespace
