@@ -14,7 +14,7 @@ PKGS=(
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
   python3
-  xvfb xdotool xclip x11-utils cups printer-driver-cups-pdf
+  xvfb xdotool xclip x11-utils x11-apps libx11-dev libxtst-dev cups printer-driver-cups-pdf
 )
 
 missing=()
