@@ -108,6 +108,20 @@ cell default_cell() {
   return c;
 }
 
+// Whether row k (from 0) of the list box is highlighted in a snapshot of the window at
+// its first size: a point of the row where no text is drawn is not white.
+bool row_highlighted(const std::string& png, int k) {
+  cell c = default_cell();
+  tk::image im = tk::image_read(png.c_str());
+  if (!im) return false;
+  int w = 0, h = 0;
+  tk::image_get_dimensions(im, &w, &h);
+  int menu = h - 26 * c.h;
+  uint32_t p = tk::image_get_pixel(im, 19 * c.w + 4, menu + 3 * c.h + 2 + c.h / 2 + k * c.h) & 0xFFFFFF;
+  tk::image_destroy(im);
+  return p != rgb(255, 255, 255);
+}
+
 // Whether some pixel of the rectangle has the colour.
 bool shows(tk::image im, int left, int top, int right, int bottom, uint32_t color) {
   for (int y = top; y <= bottom; ++y)
@@ -217,7 +231,7 @@ TEST(Ledger, FailuresAreShownAndTheProgramGoesOn) {
              "answer OK\n"                                            // the database error
              "key o\nchoose bad.txt\nanswer Open\nsnapshot bad-line\nanswer OK\n"
              "key e\nsnapshot nothing-selected\nanswer OK\n"       // nothing selected
-             "key o\nchoose many.txt\nanswer Open\n"                // more than a screen of records
+             "key o\nchoose many.txt\nanswer Open\nsnapshot opened\n" // more than a screen of records
              "key a\ntype Tea\nkey Tab\ntype 2,50\nkey Enter\n"    // not an amount: the window stays
              "snapshot not-an-amount\ntype 2.50\nkey Enter\n"
              "key s\nchoose kept.txt\nanswer Save\nkey q\n");
@@ -226,6 +240,9 @@ TEST(Ledger, FailuresAreShownAndTheProgramGoesOn) {
   EXPECT_EQ(r.err, "");
   for (const char* shot : {"bad-line-dialog", "nothing-selected-dialog", "not-an-amount-window-1"})
     EXPECT_TRUE(exists(dir + "/shots/" + std::string(shot) + ".png")) << shot;
+  // The file opened, its first record is the selected one and the only row highlighted.
+  EXPECT_TRUE(row_highlighted(dir + "/shots/opened-window-0.png", 0));
+  EXPECT_FALSE(row_highlighted(dir + "/shots/opened-window-0.png", 1));
   // The bad file changed nothing; the long one was opened whole, and the record added
   // after it was saved with it.
   EXPECT_EQ(read_file(dir + "/KEPT.TXT"), kept);
@@ -251,7 +268,7 @@ TEST(Ledger, TenThousandRecordsOpenScrollAndTotal) {
     kept += "Item " + std::to_string(i) + "\t" + money(cents) + "\t" + (i % 3 == 0 ? "income" : "expense") +
             "\t" + (i % 2 ? "yes" : "no") + "\n";
   }
-  write_file(dir + "/long.script", "key End\nkey Del\nsnapshot last-question\nanswer Yes\n"
+  write_file(dir + "/long.script", "snapshot start\nkey End\nkey Del\nsnapshot last-question\nanswer Yes\n"
                                    "key s\nchoose all.txt\nanswer Save\nkey q\n");
   run_result r = run_ledger(dir, dir + "/long.script", true);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -259,6 +276,9 @@ TEST(Ledger, TenThousandRecordsOpenScrollAndTotal) {
   EXPECT_EQ(run_command({"/usr/bin/sqlite3", dir + "/LEDGER.DB", "SELECT count(*), max(id) FROM records"}).out,
             "9999|9999\n");
   EXPECT_EQ(read_file(dir + "/ALL.TXT"), kept);
+  // at the start nothing is selected and no row is highlighted
+  EXPECT_FALSE(row_highlighted(dir + "/shots/start-window-0.png", 0));
+  EXPECT_FALSE(row_highlighted(dir + "/shots/start-window-0.png", 1));
   // the last totals line drawn
   std::string totals = "Income " + money(income) + "  Expense " + money(expense) + "  Balance " +
                        money(income - expense);
