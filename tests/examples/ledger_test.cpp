@@ -108,15 +108,16 @@ cell default_cell() {
   return c;
 }
 
-// Whether row k (from 0) of the list box is highlighted in a snapshot of the window at
-// its first size: a point of the row where no text is drawn is not white.
-bool row_highlighted(const std::string& png, int k) {
+// Whether row k (from 0) of the list box is highlighted in a snapshot of the window
+// (rows cells high, 26 at its first size): a point of the row where no text is drawn
+// is not white.
+bool row_highlighted(const std::string& png, int k, int rows = 26) {
   cell c = default_cell();
   tk::image im = tk::image_read(png.c_str());
   if (!im) return false;
   int w = 0, h = 0;
   tk::image_get_dimensions(im, &w, &h);
-  int menu = h - 26 * c.h;
+  int menu = h - rows * c.h;
   uint32_t p = tk::image_get_pixel(im, 19 * c.w + 4, menu + 3 * c.h + 2 + c.h / 2 + k * c.h) & 0xFFFFFF;
   tk::image_destroy(im);
   return p != rgb(255, 255, 255);
@@ -198,6 +199,11 @@ TEST(Ledger, TheTourLeavesTheRecordsTheFileThePrintoutAndTheScreens) {
     EXPECT_TRUE(shows(p->im, 47 * c.w, menu + 2 * c.h, p->w - 1, p->h - 8 * c.h, rgb(46, 139, 87))) << p->w;
     EXPECT_TRUE(shows(p->im, 47 * c.w, menu + 2 * c.h, p->w - 1, p->h - 8 * c.h, rgb(200, 70, 60))) << p->w;
   }
+
+  // Made small, the list box shows 8 rows, and scrolls so that the selected record
+  // (the last) is still in view.
+  EXPECT_TRUE(row_highlighted(dir + "/shots/09-small-window-0.png", 7, 20));
+  EXPECT_FALSE(row_highlighted(dir + "/shots/09-small-window-0.png", 6, 20));
 
   // The totals line of the last screen (row 19, from column 2) is whole: its last
   // character is drawn, and nothing after it.
