@@ -5,9 +5,9 @@
 #
 #   examples/ledger/ledger.sh [BUILD_DIR]          the application, in a window
 #   examples/ledger/ledger.sh [BUILD_DIR] --tour   the scripted tour, headless: it adds
-#        three records, edits one, deletes one, saves, prints and quits, leaving a
-#        snapshot of each screen in BUILD_DIR/ledger/tour/shots and the printout in
-#        BUILD_DIR/ledger/tour/print
+#        23 records, edits one, resizes the window, selects with the keyboard, deletes
+#        one, saves, prints and quits, leaving a snapshot of each screen in
+#        BUILD_DIR/ledger/tour/shots and the printout in BUILD_DIR/ledger/tour/print
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
