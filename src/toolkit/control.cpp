@@ -200,6 +200,15 @@ class tk_list : public QListView {
 
  protected:
   void keyPressEvent(QKeyEvent* ke) override {
+    // A menu accelerator (Ctrl+A, say) reaches the window's menu before the list's own
+    // use of the key (select all), as with the window's other keys.
+    key_info k{};
+    window_obj* c = find_quiet(id_);
+    window_obj* w = c ? find_quiet(c->parent) : nullptr;
+    if (w && key_of(ke, &k) && k.control) {
+      qt_frame f;
+      if (menu_accelerator(w, k)) return;
+    }
     int before = row();
     QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
     QListView::keyPressEvent(ke);

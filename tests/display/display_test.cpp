@@ -245,7 +245,7 @@ TEST(Display, ListKeysMenusAndTheCloseRequest) {
   p.op("BUILTIN POLL_EVENT, #-1, vs, x, y, z");
   p.obj("win", 0, "w", "rectangle|visible|title", {1, 100, 499, 399, 100, 1}, "Display test");
   p.obj("file", 0, "o", "text", {3, 0, 1}, "&File");                 // 10001
-  p.obj("open", 0, "o", "text", {3, 1, 10001}, "&Open\\tCtrl+O");    // 10002
+  p.obj("add", 0, "o", "text", {3, 1, 10001}, "&Add\\tCtrl+A");    // 10002
   p.obj("show", 4, "w", "");   // window 1 becomes the current window: the list goes there
   p.obj("list", 0, "o", "control type|rectangle|list", {2, 19, 10, 150, 150, 30, 5}, "apple|banana|cherry|date|fig");
   p.obj("showlist", 4, "o", "");
@@ -258,8 +258,9 @@ TEST(Display, ListKeysMenusAndTheCloseRequest) {
   xdotool({"mousemove", "--window", m.window, "50", "70", "click", "1"});
   xdotool({"key", "Down"});
   xdotool({"key", "End"});
-  // The accelerator, then the menu opened with the mouse and its item chosen.
-  xdotool({"key", "ctrl+o"});
+  // The accelerator, typed while the list has the keyboard (whose own Ctrl+A would select
+  // all), then the menu opened with the mouse and its item chosen.
+  xdotool({"key", "ctrl+a"});
   run_result r = run_result{};
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdotool({"mousemove", "--window", m.window, "20", "10", "click", "1"});
