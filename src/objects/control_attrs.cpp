@@ -145,7 +145,12 @@ void set_typed(obj_call& c, object_entry& e, control_record& k, int32_t a) {
   check_use(k.type, a);
   switch (a) {
     case 14: set_state(c, e, k); break;
-    case 15: k.def = sign(c.take_int()); break;
+    case 15:
+      k.def = sign(c.take_int());
+      // A button already on the screen shows the change at once.
+      if (k.type == CT_PUSH)
+        if (tk::win w = live_control(k); w != tk::NULL_WIN) tk::ctl_set_default(w, k.def > 0);
+      break;
     case 16: set_text(k.text, c, k); break;
     case 17: case 18: break;
     case 19: k.justify = c.take_int(); break;

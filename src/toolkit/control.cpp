@@ -380,6 +380,13 @@ void ctl_set_enabled(win c, bool on) {
   if (window_obj* o = control(c, "ctl_set_enabled")) o->native->setEnabled(on);
 }
 
+void ctl_set_default(win c, bool on) {
+  window_obj* o = control(c, "ctl_set_default");
+  if (!o || o->type != WC_PUSHBUTTON) return;
+  o->ctl_flags = on ? o->ctl_flags | CTL_DEFAULT : o->ctl_flags & ~(uint32_t)CTL_DEFAULT;
+  static_cast<QPushButton*>(o->native)->setDefault(on);
+}
+
 void ctl_move(win c, const rect& r) {
   window_obj* o = control(c, "ctl_move");
   if (!o) return;

@@ -642,6 +642,9 @@ bool ctl_is_control(win c);
 void ctl_set_visible(win c, bool on);
 bool ctl_is_visible(win c);
 void ctl_set_enabled(win c, bool on);
+// Makes a push button the default one or not: its look, and the button Enter presses
+// in a dialog.
+void ctl_set_default(win c, bool on);
 void ctl_move(win c, const rect& r);
 rect ctl_get_rect(win c);
 void ctl_set_title(win c, const char* text);
