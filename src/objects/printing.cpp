@@ -131,9 +131,13 @@ bool print_lines_job(long data) {
 
 }  // namespace
 
+// PRINT and PRINT_LINES without anywhere to print (no printer, no PDF directory) raise
+// the printer trouble error like a refused job: returning quietly would tell the
+// program its pages were printed.
 void print_window(int32_t n) {
   window_record* r = used_window(n);
-  if (!r || !r->has_toolkit_window() || !tk::print_is_valid(window_print_record(*r))) return;
+  if (!r || !r->has_toolkit_window()) return;
+  if (!tk::print_is_valid(window_print_record(*r))) raise_error(ERR_PRINT_TROUBLE);
   if (!tk::print_start_thread(print_picture_job, n)) raise_error(ERR_PRINT_TROUBLE);
 }
 
@@ -142,10 +146,12 @@ void page_setup(int32_t n) {
   if (r) tk::print_page_setup(window_print_record(*r));
 }
 
+// PRINT_LINES (slot 450): the lines on the current window's printer, page by page; 9002
+// when there is nowhere to print or the job cannot run.
 BIF(450, PRINT_LINES) {
   maddr holder = fetch_str_array();
   window_record& r = current_record();
-  if (!r.in_use() || !tk::print_is_valid(window_print_record(r))) return;
+  if (!r.in_use() || !tk::print_is_valid(window_print_record(r))) raise_error(ERR_PRINT_TROUBLE);
   array_block* a = AB(mrd32(holder));
   line_job job{&r, {}};
   auto* elems = (string_slot*)array_elems(a);

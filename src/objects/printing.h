@@ -4,7 +4,7 @@
 // Job flow. Every job runs at once through tk::print_start_thread: the job makes a
 // print window (a drawable of the printable page), opens a page, draws, closes the
 // page and destroys the print window, which ends the document (a PDF file under
-// KORVIN_PRINT_TO, else the default printer's queue). A printer page window is the
+// KORVIN_PRINT_TO, else a job of the print service's destination). A printer page window is the
 // one job that outlives its call: CREATE type 5 makes the print window and opens the
 // first page, the program draws into it as into any window (NEXT_PAGE, NEXT_BAND),
 // and FREE closes the last page and ends the document. The program's pages run in the
@@ -28,8 +28,8 @@ enum : int32_t {
 // by them while a window's printing_image is set).
 extern double print_scale_x, print_scale_y;
 
-// PRINT (window method 10): the window's picture on one page, scaled to fit. Nothing
-// without a valid print record; raises 9002 when the job cannot be run.
+// PRINT (window method 10): the window's picture on one page, scaled to fit. Raises
+// 9002 when there is nowhere to print (no valid print record) or the job cannot run.
 void print_window(int32_t n);
 // PAGE_SETUP (window method 11): the page-setup dialog on the window's print record.
 void page_setup(int32_t n);

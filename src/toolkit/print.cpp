@@ -1,7 +1,8 @@
 // Toolkit backend: printing through Qt's print support. A print window is a drawable
 // of the printable page at 96 pixels per inch; closing a page paints its surface onto
-// the printer's page, then the page's text as text. The printer is the system's
-// default (CUPS) printer, or a PDF file per job under KORVIN_PRINT_TO.
+// the printer's page, then the page's text as text. Jobs go to a PDF file per job
+// under KORVIN_PRINT_TO, else to the system's print service (CUPS): the destination
+// KORVIN_PRINTER names, or the default one.
 #include "toolkit/tk_internal.h"
 
 #include <QApplication>
@@ -10,7 +11,14 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tk {
@@ -65,11 +73,53 @@ bool print_text(window_obj* o, int x, int y, const QString& s) {
 
 namespace {
 
-int pdf_jobs = 0;   // PDF files made so far
-
 const char* pdf_dir() {
   const char* d = getenv("KORVIN_PRINT_TO");
   return d && *d ? d : nullptr;
+}
+
+// The print service's destination for jobs: the one KORVIN_PRINTER names, else the
+// default one; empty when there is none (no print service, no destination, or a name
+// the service does not know).
+QString destination() {
+  const char* named = getenv("KORVIN_PRINTER");
+  QString name = named && *named ? QString::fromLocal8Bit(named) : QPrinterInfo::defaultPrinterName();
+  if (name.isEmpty() || QPrinterInfo::printerInfo(name).isNull()) return {};
+  return name;
+}
+
+// The job number of a file name "print-N.pdf", or 0 for any other name.
+long job_number(const char* name) {
+  if (strncmp(name, "print-", 6) != 0 || name[6] < '1' || name[6] > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  long n = strtol(name + 6, &end, 10);
+  if (errno != 0 || n <= 0 || n >= INT_MAX || strcmp(end, ".pdf") != 0) return 0;
+  return n;
+}
+
+// Claims the next free PDF file of the directory: numbered after the highest
+// print-N.pdf already there, so that later runs add to the printouts of earlier ones
+// instead of replacing them. The file is created empty (exclusively, so that two
+// machines printing into one directory never share a number) and the document then
+// written into it. Empty when the directory cannot be read or written.
+std::string claim_pdf_file(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return {};
+  long highest = 0;
+  while (dirent* e = readdir(d)) highest = std::max(highest, job_number(e->d_name));
+  closedir(d);
+  // Another machine may claim the same numbers meanwhile: try a few after it.
+  for (long n = highest + 1; n < INT_MAX && n <= highest + 100; ++n) {
+    std::string path = std::string(dir) + "/print-" + std::to_string(n) + ".pdf";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 print_page* page_of(win pw) {
@@ -93,7 +143,7 @@ void print_record_destroy(print_record rec) { delete rec; }
 
 bool print_is_valid(print_record rec) {
   if (!rec || !app_exists()) return false;
-  return pdf_dir() || !QPrinterInfo::defaultPrinter().isNull();
+  return pdf_dir() || !destination().isEmpty();
 }
 
 int32_t print_get_scale(print_record rec) { return rec ? rec->scale : 0; }
@@ -119,17 +169,26 @@ win print_create_win(print_record rec, const char* title) {
   auto page = std::make_shared<print_page>();
   page->printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
   QPrinter& p = *page->printer;
+  std::string pdf;
   if (const char* dir = pdf_dir()) {
+    pdf = claim_pdf_file(dir);
+    if (pdf.empty()) return NULL_WIN;
     p.setOutputFormat(QPrinter::PdfFormat);
-    p.setOutputFileName(QString::fromLocal8Bit(dir) + "/print-" + QString::number(pdf_jobs + 1) + ".pdf");
+    p.setOutputFileName(QString::fromLocal8Bit(pdf.c_str()));
   } else {
-    p.setPrinterName(QPrinterInfo::defaultPrinter().printerName());
+    QString name = destination();
+    if (name.isEmpty()) return NULL_WIN;
+    p.setOutputFormat(QPrinter::NativeFormat);
+    p.setPrinterName(name);
+    if (!p.isValid()) return NULL_WIN;
   }
   p.setResolution(96);
   p.setPageLayout(rec->layout);
   p.setDocName(QString::fromLocal8Bit(title ? title : ""));
-  if (!page->painter.begin(&p)) return NULL_WIN;   // e.g. the PDF file cannot be written
-  if (pdf_dir()) pdf_jobs++;
+  if (!page->painter.begin(&p)) {   // e.g. the PDF file cannot be written
+    if (!pdf.empty()) unlink(pdf.c_str());
+    return NULL_WIN;
+  }
   QRect area = p.pageLayout().paintRectPixels(p.resolution());
   auto o = std::make_unique<window_obj>();
   o->type = W_PRINT;

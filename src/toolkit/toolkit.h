@@ -557,9 +557,10 @@ void clip_clear();
 // ===================================================================================
 // Printing
 // ===================================================================================
-// A print record names a printer and its page settings. The printer is the system's
-// default printer; with KORVIN_PRINT_TO=DIR set, every job instead becomes the PDF
-// file DIR/print-N.pdf (N counts this process's jobs from 1). A job runs at once:
+// A print record names a printer and its page settings. The printer is the print
+// service's (CUPS) destination that KORVIN_PRINTER names, else its default one; with
+// KORVIN_PRINT_TO=DIR set, every job instead becomes the PDF file DIR/print-N.pdf (N one
+// more than the highest such file already in DIR). A job runs at once:
 // print_start_thread calls its function, which makes a print window (a drawable of
 // the printable page, 96 pixels per inch), opens pages, draws each page's bands and
 // closes the pages; destroying the print window ends the document. Text drawn on a
@@ -570,7 +571,8 @@ using print_record = print_record_t*;
 
 print_record print_record_create();             // never null
 void print_record_destroy(print_record rec);
-// True when there is somewhere to print: KORVIN_PRINT_TO set, or a default printer.
+// True when there is somewhere to print: KORVIN_PRINT_TO set, or a destination of the
+// print service (the named one, or the default one).
 bool print_is_valid(print_record rec);
 // The scale percentage of the record's page settings (0 when never set).
 int32_t print_get_scale(print_record rec);

@@ -68,15 +68,36 @@ TEST(PrintLines, FormFeedEndsThePageAndEveryJobIsItsOwnFile) {
   EXPECT_TRUE(has(pdf_text(second, 1), "second job"));
 }
 
-TEST(PrintLines, UnwritableDirectoryRaisesAndNoPrinterPrintsNothing) {
-  run_result r = print_lines_in({"KORVIN_PRINT_TO=/nonexistent/korvin-print"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "two pages 9002\none page 9002\n");
-  // Without the setting and without a configured printer the print record is not
-  // valid: nothing is printed and nothing raised.
-  r = print_lines_in({"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "two pages 0\none page 0\n");
+// Nowhere to print is the printer trouble error, never a quiet success: a directory
+// that cannot be written, no print service, or a destination it does not know.
+TEST(PrintLines, NowhereToPrintRaises) {
+  const std::vector<std::string> cases[] = {
+      {"KORVIN_PRINT_TO=/nonexistent/korvin-print"},
+      {"KORVIN_PRINT_TO=", "KORVIN_PRINTER=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"},
+      {"KORVIN_PRINT_TO=", "KORVIN_PRINTER=korvin-no-such-queue", "CUPS_SERVER=/nonexistent/cups.sock"},
+  };
+  for (const auto& env : cases) {
+    run_result r = print_lines_in(env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "two pages 9002\none page 9002\n") << env[0];
+  }
+}
+
+// Each job takes the number after the highest print-N.pdf already in the directory, so
+// a later run adds to the printouts of earlier ones; other names do not count, and no
+// file is touched.
+TEST(PrintLines, JobsAreNumberedAfterTheHighestFileThere) {
+  std::string dir = temp_dir();
+  const char* kept[] = {"print-2.pdf", "print-10.pdf", "print-11.pdf.bak", "print-x.pdf", "print-012.pdf", "notes"};
+  for (const char* name : kept) write_file(dir + "/" + name, name);
+  for (int run = 0; run < 2; ++run) {
+    run_result r = print_lines_in({"KORVIN_PRINT_TO=" + dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* name : kept) EXPECT_EQ(read_file(dir + "/" + name), name);
+  for (int n : {3, 4, 5, 6, 7, 8, 9, 15}) EXPECT_FALSE(exists(dir + "/print-" + std::to_string(n) + ".pdf")) << n;
+  for (int n : {11, 13}) EXPECT_EQ(pdf_pages(dir + "/print-" + std::to_string(n) + ".pdf"), 2) << n;
+  for (int n : {12, 14}) EXPECT_TRUE(has(pdf_text(dir + "/print-" + std::to_string(n) + ".pdf", 1), "second job")) << n;
 }
 
 // The colour 0xRRGGBB of pixel (x, y) of a PDF page rendered at 96 pixels per inch.
@@ -146,13 +167,15 @@ TEST(PrinterPages, OpenPageWindowEndsWithTheRun) {
 }
 
 // Without a printer the print record is not valid: values (0), and the number given
-// names no window.
-TEST(PrinterPages, NoPrinterGivesZero) {
+// names no window; printing a window's picture raises the printer trouble error.
+TEST(PrinterPages, NoPrinterGivesZeroAndPrintRaises) {
   program p;
   p.obj("create", 0, "w", "", {5}, "Report").obj("gone", 3, "w", "title");
+  p.obj("print", 10, "#0", "");
   run_result r = run(p, {"KORVIN_PRINT_TO=", "PRINTER=", "CUPS_SERVER=/nonexistent/cups.sock"});
   EXPECT_EQ(reported(r.err, "create#"), "0");
   EXPECT_EQ(reported(r.err, "gone"), "-11220");
+  EXPECT_EQ(reported(r.err, "print"), "9002");
 }
 
 // PRINT of a window: the picture scaled to the page width, the window's graphic
