@@ -76,7 +76,8 @@ struct tinsn {
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
-  X(END_ROUTINE, end_routine) X(BUILTIN, builtin) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
+  X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
+  X(BUILTIN_SSN_I, builtin_ssn_i) X(BUILTIN_S_I, builtin_s_i) X(BUILTIN_S_N, builtin_s_n) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
   X(GOSUB_HANDLER, gosub_handler) X(HANDLER_RETURN, handler_return) X(MOVE_NUM, move_num) \
   X(MOVE_L, move_l) X(MOVE_I, move_i) X(NUM_ELEM1, num_elem1) X(NUM_ELEMN, num_elemn)     \
   X(EQ_NUM, eq_num) X(GT_NUM, gt_num) X(GE_NUM, ge_num) X(ADD, add) X(SUB, sub) X(MUL, mul) \
