@@ -4,7 +4,9 @@
 # once each to compare their answers (the last line each writes to standard error),
 # then several times each for the median CPU time (user + system) of each side, and the
 # ratios machine / Lua and machine / LuaJIT interpreter.
-# The start-up benchmark (startup) is timed over many more runs.
+# A counterpart that needs Lua 5.4 (integer division, string.pack) has a LuaJIT version
+# beside it, NAME.luajit.lua, with the same answer. The start-up benchmark (startup) is
+# timed over many more runs.
 # Usage: bench/run.sh [BUILD_DIR] [RUNS]
 # Exits with status 1 when the machine's answer differs from Lua's.
 set -euo pipefail
@@ -58,13 +60,15 @@ for src in "$here"/*.kasm; do
   k=$(median "$n" "$korvin" "$tmp/$name.kvi")
   l=$(median "$n" "$lua" "$here/$name.lua")
   if [ -n "$luajit" ]; then
-    ja=$(answer "$luajit" -joff "$here/$name.lua")
+    jsrc="$here/$name.lua"
+    [ -f "$here/$name.luajit.lua" ] && jsrc="$here/$name.luajit.lua"
+    ja=$(answer "$luajit" -joff "$jsrc")
     if [ "$ja" != "$la" ]; then
       printf '%-18s MISMATCH: LuaJIT "%s", Lua "%s"\n' "$name" "$ja" "$la"
       status=1
       continue
     fi
-    j=$(median "$n" "$luajit" -joff "$here/$name.lua")
+    j=$(median "$n" "$luajit" -joff "$jsrc")
     printf '%-18s %8.3f %8.3f %8.3f %8.2f %8.2f  %s\n' "$name" "$k" "$l" "$j" "$(ratio "$k" "$l")" \
       "$(ratio "$k" "$j")" "$ka"
   else

@@ -41,29 +41,55 @@ string_body* grow_private(string_slot* s, int64_t new_len) {
 
 // ---------------------------------------------------------------- searching
 
-// Offset of the first occurrence of t (m >= 2 bytes) in h[0, n), or -1. Candidates are
-// found 16 positions at a time by their first and last bytes and confirmed with memcmp;
-// after a few candidates that fail, the rest of the text goes to memmem, whose time
-// stays linear whatever the text and the needle.
-int64_t find_bytes(const uint8_t* h, int64_t n, const uint8_t* t, int64_t m) {
+// Searching works on the text 16 bytes at a time where the processor has SSE2 (every
+// x86-64 one): most searches of a program end within a few blocks, where the set-up of
+// the C library's routines costs more than the scan itself. Longer scans go to memchr
+// and memmem.
+#if defined(__SSE2__)
+// Bit j set where h[j] == c, for the 16 bytes at h.
+inline unsigned equal16(const uint8_t* h, __m128i c) {
+  return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)h), c));
+}
+#endif
+
+// Offset of the first byte c in h[0, n), or -1.
+inline int64_t find_byte(const uint8_t* h, int64_t n, uint8_t c) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8((char)t[0]), last = _mm_set1_epi8((char)t[m - 1]);
-  int misses = 0;
-  for (; i + m - 1 + 16 <= n; i += 16) {
-    __m128i a = _mm_loadu_si128((const __m128i*)(h + i));
-    __m128i z = _mm_loadu_si128((const __m128i*)(h + i + m - 1));
-    unsigned hits = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last)));
-    for (; hits; hits &= hits - 1) {
-      int64_t k = i + __builtin_ctz(hits);
-      if (m == 2 || memcmp(h + k + 1, t + 1, (size_t)(m - 2)) == 0) return k;
-      if (++misses > 8) goto rest;
-    }
-  }
-rest:
+  const __m128i v = _mm_set1_epi8((char)c);
+  for (; i + 16 <= n && i < 64; i += 16)
+    if (unsigned hits = equal16(h + i, v)) return i + __builtin_ctz(hits);
 #endif
-  if (i + m > n) return -1;
-  const void* hit = memmem(h + i, (size_t)(n - i), t, (size_t)m);
+  const void* hit = memchr(h + i, c, (size_t)(n - i));
+  return hit ? (const uint8_t*)hit - h : -1;
+}
+
+// Offset of the first occurrence of t (m >= 2 bytes) in h[0, n), or -1. A needle of up
+// to 16 bytes: candidates are found 16 positions at a time by their first and last
+// bytes and confirmed byte by byte (at most 14 bytes each, so the time stays linear in
+// the text); a longer needle goes to memmem.
+__attribute__((noinline)) int64_t find_bytes(const uint8_t* h, int64_t n, const uint8_t* t, int64_t m) {
+#if defined(__SSE2__)
+  if (m <= 16) {
+    auto inside = [&](int64_t k) {
+      for (int64_t j = 1; j < m - 1; j++)
+        if (h[k + j] != t[j]) return false;
+      return true;
+    };
+    const __m128i first = _mm_set1_epi8((char)t[0]), last = _mm_set1_epi8((char)t[m - 1]);
+    int64_t i = 0;
+    for (; i + m - 1 + 16 <= n; i += 16) {
+      for (unsigned hits = equal16(h + i, first) & equal16(h + i + m - 1, last); hits; hits &= hits - 1) {
+        int64_t k = i + __builtin_ctz(hits);
+        if (inside(k)) return k;
+      }
+    }
+    for (; i + m <= n; i++)  // fewer than 16 positions left
+      if (h[i] == t[0] && h[i + m - 1] == t[m - 1] && inside(i)) return i;
+    return -1;
+  }
+#endif
+  const void* hit = memmem(h, (size_t)n, t, (size_t)m);
   return hit ? (const uint8_t*)hit - h : -1;
 }
 
@@ -74,11 +100,7 @@ int32_t pos_forward(const string_body* s, const string_body* t, int32_t start) {
   int64_t n = s->len, m = t->len;
   if (m == 0) return (int32_t)(f < n ? f + 1 : n + 1);
   if (f + m > n) return 0;
-  if (m == 1) {
-    const void* hit = memchr(s->text + f, t->text[0], (size_t)(n - f));
-    return hit ? (int32_t)((const uint8_t*)hit - s->text) + 1 : 0;
-  }
-  int64_t k = find_bytes(s->text + f, n - f, t->text, m);
+  int64_t k = m == 1 ? find_byte(s->text + f, n - f, t->text[0]) : find_bytes(s->text + f, n - f, t->text, m);
   return k < 0 ? 0 : (int32_t)(f + k) + 1;
 }
 
@@ -118,8 +140,8 @@ int32_t class_forward(const string_body* s, const string_body* set, int32_t star
   if (i >= n) return 0;
   if (set->len == 0) return want ? 0 : (int32_t)i + 1;
   if (want && set->len == 1) {
-    const void* hit = memchr(s->text + i, set->text[0], (size_t)(n - i));
-    return hit ? (int32_t)((const uint8_t*)hit - s->text) + 1 : 0;
+    int64_t k = find_byte(s->text + i, n - i, set->text[0]);
+    return k < 0 ? 0 : (int32_t)(i + k) + 1;
   }
   byte_set bs(set);
   for (; i < n; i++)

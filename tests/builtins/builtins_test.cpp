@@ -463,10 +463,10 @@ std::string lit(const std::string& bytes) {
 }
 
 // Searches in texts long enough for the block-wise scan: hits inside a block, across
-// blocks and in the last bytes, needles longer than a block, bytes above 127, candidates
-// that share the first and last byte but differ inside (enough of them to hand the rest
-// of the text over to the general search), and start positions inside the text. The
-// expected positions come from std::string.
+// blocks and in the last bytes, needles of 16 bytes and longer, bytes above 127, many
+// candidates that share the first and last byte but differ inside, single bytes beyond
+// the first blocks, and start positions inside the text. The expected positions come
+// from std::string.
 TEST(StringBuiltins, SearchInLongTexts) {
   const std::string a40(40, 'a'), filler = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string decoys;
@@ -486,6 +486,9 @@ TEST(StringBuiltins, SearchInLongTexts) {
       {a40 + a40, "aab", 1},
       {a40 + "b", "aab", 1},
       {filler + filler, "q", 20},
+      {filler + filler + filler, "9", 12},
+      {filler + filler, "uvwxyz0123456789", 1},
+      {filler + filler, "tuvwxyz0123456789", 1},
       {filler + filler, "Q", 1},
   };
   std::vector<bif_case> cases;
