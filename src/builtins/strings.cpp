@@ -184,9 +184,7 @@ int32_t ncposr(const string_body* s, const string_body* t, int32_t i) { return c
 // The result has the length of s; only ASCII letters change. When the result slot holds
 // s itself unshared, the conversion happens in place.
 template <bool upper>
-void convert_case() {
-  string_body* s = fetch_str();
-  string_slot* r = fetch_slot();
+void convert_case(const string_body* s, string_slot* r) {
   int32_t n = s->len;
   string_body* b = slot_fresh(r, n);
   const uint8_t lo = upper ? 'a' : 'A';
@@ -264,15 +262,20 @@ bool val_fast(const string_body* s, int32_t* out) {
 // ---------------------------------------------------------------- NUM$, NUM, LEN
 
 // NUM$: the 8 bytes of x as a double, most significant first.
-BIF(8, bif_num_pack) {
-  double d = num_value(fetch_num());
-  string_slot* s = fetch_slot();
+static void num_pack(const num_cell* x, string_slot* s) {
+  double d = num_value(x);
   uint64_t bits;
   memcpy(&bits, &d, 8);
   uint8_t out[8];
   for (int i = 0; i < 8; i++) out[i] = (uint8_t)(bits >> (56 - 8 * i));
   slot_set_bytes(s, out, 8);
 }
+
+BIF(8, bif_num_pack) {
+  num_cell* x = fetch_num();
+  num_pack(x, fetch_slot());
+}
+BIF_DIRECT(8, BD_N_S, num_pack);
 
 // NUM: the double packed in an 8-byte string. An infinity gives the largest finite
 // double of its sign; a NaN or another length is an improper string.
@@ -366,8 +369,16 @@ BIF_DIRECT(253, BD_SSN_I, cpos);
 
 // ---------------------------------------------------------------- case
 
-BIF(19, bif_ucase) { convert_case<true>(); }
-BIF(20, bif_lcase) { convert_case<false>(); }
+BIF(19, bif_ucase) {
+  string_body* s = fetch_str();
+  convert_case<true>(s, fetch_slot());
+}
+BIF(20, bif_lcase) {
+  string_body* s = fetch_str();
+  convert_case<false>(s, fetch_slot());
+}
+BIF_DIRECT(19, BD_S_S, convert_case<true>);
+BIF_DIRECT(20, BD_S_S, convert_case<false>);
 
 // ---------------------------------------------------------------- bit fields
 

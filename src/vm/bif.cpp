@@ -16,7 +16,7 @@ const char* bif_files[512];
 bif_direct_entry bif_direct[512];
 
 bif_direct_registrar::bif_direct_registrar(int slot, uint8_t shape, void (*fn)()) {
-  if (slot < 0 || slot > 511 || bif_direct[slot].shape || shape == BD_NONE || shape > BD_S_N || !fn) {
+  if (slot < 0 || slot > 511 || bif_direct[slot].shape || shape == BD_NONE || shape > BD_N_S || !fn) {
     fprintf(stderr, "Internal error: direct form of built-in slot %d registered wrongly\n", slot);
     abort();
   }

@@ -197,14 +197,14 @@ bool direct_builtin(uint32_t r, tinsn& t, reader& rd) {
   uint32_t slot = (uint32_t)t.aux;
   uint8_t shape = bif_direct[slot].shape;
   if (shape == BD_NONE || bif_gate[slot] || !bif_table[slot]) return false;
-  static const char* const kinds[] = {"", "ssnn", "sn", "sn"};
+  static const char* const kinds[] = {"", "ssnn", "sn", "sn", "ss", "ns"};
   const char* kind = kinds[shape];
   reader q = rd;
   for (uint32_t i = 0; kind[i]; i++) {
     t.o[i] = operand(q, r, kind[i] == 's' ? 1 : 0);
     if (q.bad || t.o[i].kind == TO_RAW) return false;
   }
-  t.imm[0] = (uintptr_t)bif_direct[slot].fn;
+  t.direct = bif_direct[slot].fn;
   rd = q;
   return true;
 }

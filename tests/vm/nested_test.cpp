@@ -144,14 +144,15 @@ TEST(Burst, CountsFusedPairsAndCallsExactly) {
               "held: 0\nburst: 3200 scroll 0\nburst: 6400\ndone\n");
 }
 
-// The same with built-in calls that run as records of their own (searching, LEN, NUM):
-// each counts as one instruction. The loop body is five instructions after two before
-// it, so 3200 and 6400 instructions both stop before the fourth call of the body (slot
-// 252, CPOSR), and the burst ends there.
+// The same with built-in calls that run as records of their own (searching, LEN, NUM,
+// UCASE$, NUM$): each counts as one instruction. The loop body is seven instructions
+// after four before it, so 3200 instructions stop before its fifth (slot 8, NUM$) and
+// 6400 before its sixth (slot 252, CPOSR), and the bursts end there.
 const char* kDirectBuiltinLoop =
-    ".routine main\n .main\n .num n, i, c, p, x\n .str s\n MOVE_STR \"abcabc\", s\n"
-    " f: FOR i, #1, #100000, #1, d\n BUILTIN POS, s, \"c\", #1, p\n BUILTIN LEN, s, c\n"
-    " BUILTIN NUM, \"\\x40\\0\\0\\0\\0\\0\\0\\0\", x\n BUILTIN CPOSR, s, \"a\", i, p\n NEXT f\n"
+    ".routine main\n .main\n .num n, i, c, p, x\n .str s, u\n MOVE_STR \"abcabc\", s\n MOVE_STR \"\", u\n"
+    " MOVE_NUM #0, x\n f: FOR i, #1, #100000, #1, d\n BUILTIN POS, s, \"c\", #1, p\n BUILTIN LEN, s, c\n"
+    " BUILTIN NUM, \"\\x40\\0\\0\\0\\0\\0\\0\\0\", x\n BUILTIN UCASE$, s, u\n BUILTIN NUM$, x, u\n"
+    " BUILTIN CPOSR, s, \"a\", i, p\n NEXT f\n"
     " d: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n";
 
 void run_bursts_showing_slot() {
@@ -164,7 +165,7 @@ void run_bursts_showing_slot() {
 TEST(Burst, CountsDirectBuiltinsExactly) {
   std::string image = assemble(kDirectBuiltinLoop);
   EXPECT_EXIT(run_machine(image, run_bursts_showing_slot), ::testing::ExitedWithCode(0),
-              "burst: 3200 before slot 252\nburst: 6400 before slot 252\ndone\n");
+              "burst: 3200 before slot 8\nburst: 6400 before slot 252\ndone\n");
 }
 
 // A timer's event arrives on a poll while the program runs a tight loop of fused pairs
