@@ -1,37 +1,49 @@
 #!/usr/bin/env bash
-# Runs every benchmark pair (NAME.kasm on the machine, NAME.lua on Lua 5.4): first once
-# each to compare their answers (the last line each writes to standard error), then
-# several times each for the best wall time of each side and the ratio machine / Lua.
-# The start-up benchmark (startup) is timed over many more runs.
+# Runs every benchmark pair (NAME.kasm on the machine, NAME.lua on Lua 5.4 and, when it
+# is installed, on LuaJIT's interpreter with its compiler off, `luajit -joff`): first
+# once each to compare their answers (the last line each writes to standard error),
+# then several times each for the median CPU time (user + system) of each side, and the
+# ratios machine / Lua and machine / LuaJIT interpreter.
+# A counterpart that needs Lua 5.4 (integer division, string.pack) has a LuaJIT version
+# beside it, NAME.luajit.lua, with the same answer. The start-up benchmark (startup) is
+# timed over many more runs.
 # Usage: bench/run.sh [BUILD_DIR] [RUNS]
 # Exits with status 1 when the machine's answer differs from Lua's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
-runs="${2:-3}"
+runs="${2:-5}"
 startup_runs=$((runs * 10))
 kasm="$build/tools/kasm"
 korvin="$build/korvin"
 lua="$(command -v lua5.4 || command -v lua)"
+luajit="$(command -v luajit || true)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-best() {  # best wall time in seconds of "$@" over $n runs
-  local n=$1 b=""
-  shift
-  for _ in $(seq "$n"); do
-    local s e t
-    s=$(date +%s.%N); "$@" 2>/dev/null >/dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
+cpu() {  # CPU time in seconds (user + system) of one run of "$@"
+  local TIMEFORMAT='%3U %3S' t
+  t=$({ time "$@" >/dev/null 2>/dev/null; } 2>&1)
+  echo "$t" | awk '{ printf "%.3f\n", $1 + $2 }'
 }
+
+median() {  # median CPU time of "$@" over $n runs
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do cpu "$@"; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then echo "$1 / $2" | bc -l; else echo 0; fi; }
 
 answer() { { "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
 
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
-printf '%-18s %10s %10s %8s  %s\n' benchmark korvin lua ratio answer
+if [ -n "$luajit" ]; then
+  printf '%-18s %8s %8s %8s %8s %8s  %s\n' benchmark korvin lua luajit /lua /luajit answer
+else
+  printf '%-18s %8s %8s %8s  %s\n' benchmark korvin lua /lua answer
+fi
 for src in "$here"/*.kasm; do
   name="$(basename "$src" .kasm)"
   [ -f "$here/$name.lua" ] || continue
@@ -45,8 +57,23 @@ for src in "$here"/*.kasm; do
   fi
   n=$runs
   [ "$name" = startup ] && n=$startup_runs
-  k=$(best "$n" "$korvin" "$tmp/$name.kvi")
-  l=$(best "$n" "$lua" "$here/$name.lua")
-  printf '%-18s %10.3f %10.3f %8.2f  %s\n' "$name" "$k" "$l" "$(echo "$k / $l" | bc -l)" "$ka"
+  k=$(median "$n" "$korvin" "$tmp/$name.kvi")
+  l=$(median "$n" "$lua" "$here/$name.lua")
+  if [ -n "$luajit" ]; then
+    jsrc="$here/$name.lua"
+    [ -f "$here/$name.luajit.lua" ] && jsrc="$here/$name.luajit.lua"
+    ja=$(answer "$luajit" -joff "$jsrc")
+    if [ "$ja" != "$la" ]; then
+      printf '%-18s MISMATCH: LuaJIT "%s", Lua "%s"\n' "$name" "$ja" "$la"
+      status=1
+      continue
+    fi
+    j=$(median "$n" "$luajit" -joff "$jsrc")
+    printf '%-18s %8.3f %8.3f %8.3f %8.2f %8.2f  %s\n' "$name" "$k" "$l" "$j" "$(ratio "$k" "$l")" \
+      "$(ratio "$k" "$j")" "$ka"
+  else
+    printf '%-18s %8.3f %8.3f %8.2f  %s\n' "$name" "$k" "$l" "$(ratio "$k" "$l")" "$ka"
+  fi
 done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -11,7 +11,7 @@ PKGS=(
   libjpeg62-turbo-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   mariadb-server odbc-mariadb postgresql odbc-postgresql
-  lua5.4 bc
+  lua5.4 luajit bc
   libjpeg-turbo-progs poppler-utils
   python3
   xvfb xdotool xclip x11-utils x11-apps libx11-dev libxtst-dev cups printer-driver-cups-pdf

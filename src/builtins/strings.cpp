@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vm/array_util.h"
 #include "vm/bif.h"
 #include "vm/error.h"
@@ -37,6 +41,58 @@ string_body* grow_private(string_slot* s, int64_t new_len) {
 
 // ---------------------------------------------------------------- searching
 
+// Searching works on the text 16 bytes at a time where the processor has SSE2 (every
+// x86-64 one): most searches of a program end within a few blocks, where the set-up of
+// the C library's routines costs more than the scan itself. Longer scans go to memchr
+// and memmem.
+#if defined(__SSE2__)
+// Bit j set where h[j] == c, for the 16 bytes at h.
+inline unsigned equal16(const uint8_t* h, __m128i c) {
+  return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)h), c));
+}
+#endif
+
+// Offset of the first byte c in h[0, n), or -1.
+inline int64_t find_byte(const uint8_t* h, int64_t n, uint8_t c) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8((char)c);
+  for (; i + 16 <= n && i < 64; i += 16)
+    if (unsigned hits = equal16(h + i, v)) return i + __builtin_ctz(hits);
+#endif
+  const void* hit = memchr(h + i, c, (size_t)(n - i));
+  return hit ? (const uint8_t*)hit - h : -1;
+}
+
+// Offset of the first occurrence of t (m >= 2 bytes) in h[0, n), or -1. A needle of up
+// to 16 bytes: candidates are found 16 positions at a time by their first and last
+// bytes and confirmed byte by byte (at most 14 bytes each, so the time stays linear in
+// the text); a longer needle goes to memmem.
+__attribute__((noinline)) int64_t find_bytes(const uint8_t* h, int64_t n, const uint8_t* t, int64_t m) {
+#if defined(__SSE2__)
+  if (m <= 16) {
+    auto inside = [&](int64_t k) {
+      for (int64_t j = 1; j < m - 1; j++)
+        if (h[k + j] != t[j]) return false;
+      return true;
+    };
+    const __m128i first = _mm_set1_epi8((char)t[0]), last = _mm_set1_epi8((char)t[m - 1]);
+    int64_t i = 0;
+    for (; i + m - 1 + 16 <= n; i += 16) {
+      for (unsigned hits = equal16(h + i, first) & equal16(h + i + m - 1, last); hits; hits &= hits - 1) {
+        int64_t k = i + __builtin_ctz(hits);
+        if (inside(k)) return k;
+      }
+    }
+    for (; i + m <= n; i++)  // fewer than 16 positions left
+      if (h[i] == t[0] && h[i + m - 1] == t[m - 1] && inside(i)) return i;
+    return -1;
+  }
+#endif
+  const void* hit = memmem(h, (size_t)n, t, (size_t)m);
+  return hit ? (const uint8_t*)hit - h : -1;
+}
+
 // First position >= start at which t occurs in s (POS), or 0.
 int32_t pos_forward(const string_body* s, const string_body* t, int32_t start) {
   int64_t f = (int64_t)start - 1;
@@ -44,28 +100,35 @@ int32_t pos_forward(const string_body* s, const string_body* t, int32_t start) {
   int64_t n = s->len, m = t->len;
   if (m == 0) return (int32_t)(f < n ? f + 1 : n + 1);
   if (f + m > n) return 0;
-  const void* hit = memmem(s->text + f, (size_t)(n - f), t->text, (size_t)m);
-  return hit ? (int32_t)((const uint8_t*)hit - s->text) + 1 : 0;
+  int64_t k = m == 1 ? find_byte(s->text + f, n - f, t->text[0]) : find_bytes(s->text + f, n - f, t->text, m);
+  return k < 0 ? 0 : (int32_t)(f + k) + 1;
 }
 
-// Last position <= start at which t occurs in s (POSR), or 0.
+// Last position <= start at which t occurs in s (POSR), or 0: candidates by their first
+// byte, from the end.
 int32_t pos_backward(const string_body* s, const string_body* t, int32_t start) {
   int64_t n = s->len, m = t->len;
   int64_t i = n - m;
   if ((int64_t)start - 1 < i) i = (int64_t)start - 1;
-  for (; i >= 0; i--) {
-    if (m == 0 || (s->text[i] == t->text[0] && memcmp(s->text + i, t->text, (size_t)m) == 0))
-      return (int32_t)i + 1;
+  if (i < 0) return 0;
+  if (m == 0) return (int32_t)i + 1;
+  while (i >= 0) {
+    const void* hit = memrchr(s->text, t->text[0], (size_t)i + 1);
+    if (!hit) return 0;
+    i = (const uint8_t*)hit - s->text;
+    if (memcmp(s->text + i + 1, t->text + 1, (size_t)(m - 1)) == 0) return (int32_t)i + 1;
+    i--;
   }
   return 0;
 }
 
-// The bytes of a string as a membership table.
+// The bytes of a string as a membership bitmap.
 struct byte_set {
-  bool in[256] = {};
+  uint64_t bits[4] = {0, 0, 0, 0};
   explicit byte_set(const string_body* set) {
-    for (int32_t i = 0; i < set->len; i++) in[set->text[i]] = true;
+    for (int32_t i = 0; i < set->len; i++) bits[set->text[i] >> 6] |= (uint64_t)1 << (set->text[i] & 63);
   }
+  bool has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
 };
 
 // CPOS (want = true) and NCPOS (want = false): first position >= start whose byte is
@@ -76,9 +139,13 @@ int32_t class_forward(const string_body* s, const string_body* set, int32_t star
   int64_t n = s->len;
   if (i >= n) return 0;
   if (set->len == 0) return want ? 0 : (int32_t)i + 1;
+  if (want && set->len == 1) {
+    int64_t k = find_byte(s->text + i, n - i, set->text[0]);
+    return k < 0 ? 0 : (int32_t)(i + k) + 1;
+  }
   byte_set bs(set);
   for (; i < n; i++)
-    if (bs.in[s->text[i]] == want) return (int32_t)i + 1;
+    if (bs.has(s->text[i]) == want) return (int32_t)i + 1;
   return 0;
 }
 
@@ -88,9 +155,13 @@ int32_t class_backward(const string_body* s, const string_body* set, int32_t sta
   if ((int64_t)s->len - 1 < i) i = (int64_t)s->len - 1;
   if (i < 0) return 0;
   if (set->len == 0) return want ? 0 : (int32_t)i + 1;
+  if (want && set->len == 1) {
+    const void* hit = memrchr(s->text, set->text[0], (size_t)i + 1);
+    return hit ? (int32_t)((const uint8_t*)hit - s->text) + 1 : 0;
+  }
   byte_set bs(set);
   for (; i >= 0; i--)
-    if (bs.in[s->text[i]] == want) return (int32_t)i + 1;
+    if (bs.has(s->text[i]) == want) return (int32_t)i + 1;
   return 0;
 }
 
@@ -113,9 +184,7 @@ int32_t ncposr(const string_body* s, const string_body* t, int32_t i) { return c
 // The result has the length of s; only ASCII letters change. When the result slot holds
 // s itself unshared, the conversion happens in place.
 template <bool upper>
-void convert_case() {
-  string_body* s = fetch_str();
-  string_slot* r = fetch_slot();
+void convert_case(const string_body* s, string_slot* r) {
   int32_t n = s->len;
   string_body* b = slot_fresh(r, n);
   const uint8_t lo = upper ? 'a' : 'A';
@@ -193,9 +262,8 @@ bool val_fast(const string_body* s, int32_t* out) {
 // ---------------------------------------------------------------- NUM$, NUM, LEN
 
 // NUM$: the 8 bytes of x as a double, most significant first.
-BIF(8, bif_num_pack) {
-  double d = num_value(fetch_num());
-  string_slot* s = fetch_slot();
+static void num_pack(const num_cell* x, string_slot* s) {
+  double d = num_value(x);
   uint64_t bits;
   memcpy(&bits, &d, 8);
   uint8_t out[8];
@@ -203,11 +271,15 @@ BIF(8, bif_num_pack) {
   slot_set_bytes(s, out, 8);
 }
 
+BIF(8, bif_num_pack) {
+  num_cell* x = fetch_num();
+  num_pack(x, fetch_slot());
+}
+BIF_DIRECT(8, BD_N_S, num_pack);
+
 // NUM: the double packed in an 8-byte string. An infinity gives the largest finite
 // double of its sign; a NaN or another length is an improper string.
-BIF(9, bif_num_unpack) {
-  string_body* s = fetch_str();
-  num_cell* r = fetch_num();
+static void num_unpack(const string_body* s, num_cell* r) {
   if (s->len != 8) raise_error(ERR_BAD_NUM_STRING);
   const uint8_t* t = s->text;
   uint64_t bits = 0;
@@ -222,15 +294,25 @@ BIF(9, bif_num_unpack) {
   store_double(r, d);
 }
 
+BIF(9, bif_num_unpack) {
+  string_body* s = fetch_str();
+  num_unpack(s, fetch_num());
+}
+BIF_DIRECT(9, BD_S_N, num_unpack);
+
+static int32_t str_len(const string_body* s) { return s->len; }
+
 BIF(10, bif_len) {
   string_body* s = fetch_str();
-  store_int(s->len);
+  store_int(str_len(s));
 }
 
 BIF(380, bif_len_alias) {
   string_body* s = fetch_str();
-  store_int(s->len);
+  store_int(str_len(s));
 }
+BIF_DIRECT(10, BD_S_I, str_len);
+BIF_DIRECT(380, BD_S_I, str_len);
 
 // ---------------------------------------------------------------- STR$, VAL fast paths
 
@@ -276,11 +358,27 @@ BIF(250, bif_ncposr) { search_builtin<ncposr>(); }
 BIF(251, bif_ncpos) { search_builtin<ncpos>(); }
 BIF(252, bif_cposr) { search_builtin<cposr>(); }
 BIF(253, bif_cpos) { search_builtin<cpos>(); }
+BIF_DIRECT(15, BD_SSN_I, pos_forward);
+BIF_DIRECT(381, BD_SSN_I, pos_forward);
+BIF_DIRECT(494, BD_SSN_I, pos_forward);
+BIF_DIRECT(254, BD_SSN_I, pos_backward);
+BIF_DIRECT(250, BD_SSN_I, ncposr);
+BIF_DIRECT(251, BD_SSN_I, ncpos);
+BIF_DIRECT(252, BD_SSN_I, cposr);
+BIF_DIRECT(253, BD_SSN_I, cpos);
 
 // ---------------------------------------------------------------- case
 
-BIF(19, bif_ucase) { convert_case<true>(); }
-BIF(20, bif_lcase) { convert_case<false>(); }
+BIF(19, bif_ucase) {
+  string_body* s = fetch_str();
+  convert_case<true>(s, fetch_slot());
+}
+BIF(20, bif_lcase) {
+  string_body* s = fetch_str();
+  convert_case<false>(s, fetch_slot());
+}
+BIF_DIRECT(19, BD_S_S, convert_case<true>);
+BIF_DIRECT(20, BD_S_S, convert_case<false>);
 
 // ---------------------------------------------------------------- bit fields
 

@@ -13,6 +13,15 @@
 bif_fn bif_table[512];
 const char* bif_names[512];
 const char* bif_files[512];
+bif_direct_entry bif_direct[512];
+
+bif_direct_registrar::bif_direct_registrar(int slot, uint8_t shape, void (*fn)()) {
+  if (slot < 0 || slot > 511 || bif_direct[slot].shape || shape == BD_NONE || shape > BD_N_S || !fn) {
+    fprintf(stderr, "Internal error: direct form of built-in slot %d registered wrongly\n", slot);
+    abort();
+  }
+  bif_direct[slot] = {shape, fn};
+}
 
 bif_registrar::bif_registrar(int slot, bif_fn f, const char* name, const char* file) {
   if (slot < 0 || slot > 511 || bif_table[slot]) {

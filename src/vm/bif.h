@@ -58,3 +58,32 @@ void call_builtin(uint32_t slot);
 void enter_image_builtin(uint32_t slot);
 // True when the loaded image has its own routine for slot.
 bool image_implements(uint32_t slot);
+
+// Direct forms. A native routine of one of the shapes below may also register its work
+// as a plain function with BIF_DIRECT(slot, shape, fn); a BUILTIN whose operands the
+// translator can resolve then becomes a record of its own that reads the operands in
+// place, hands their values to fn and stores the result straight into the result
+// operand, with fn found once when the record is made. The slot's BIF routine stays
+// the reference (every other call site runs it) and must do exactly what the direct
+// form does: read the operands in order, convert the integer argument with
+// num_to_int_arg, and write the result last.
+//   BD_SSN_I  string, string, integer argument -> integer result; never raises
+//   BD_S_I    string -> integer result; never raises
+//   BD_S_N    string -> numeric result written by fn
+//   BD_S_S    string -> string result written by fn
+//   BD_N_S    number -> string result written by fn
+// The last three may raise: the record saves its place first, so the error carries the
+// instruction's line.
+enum : uint8_t { BD_NONE = 0, BD_SSN_I, BD_S_I, BD_S_N, BD_S_S, BD_N_S };
+typedef int32_t (*bd_ssn_i)(const string_body*, const string_body*, int32_t);
+typedef int32_t (*bd_s_i)(const string_body*);
+typedef void (*bd_s_n)(const string_body*, num_cell*);
+typedef void (*bd_s_s)(const string_body*, string_slot*);
+typedef void (*bd_n_s)(const num_cell*, string_slot*);
+struct bif_direct_entry { uint8_t shape; void (*fn)(); };
+extern bif_direct_entry bif_direct[512];
+struct bif_direct_registrar { bif_direct_registrar(int slot, uint8_t shape, void (*fn)()); };
+#define BIF_DIRECT_CAT2(a, b) a##b
+#define BIF_DIRECT_CAT(a, b) BIF_DIRECT_CAT2(a, b)
+#define BIF_DIRECT(slot, shape, fn) \
+  static bif_direct_registrar BIF_DIRECT_CAT(bif_direct_reg_, slot)(slot, shape, (void (*)())(fn))

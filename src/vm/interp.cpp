@@ -762,6 +762,43 @@ op_builtin: {
   CACHED_SUCCESSOR(epoch);
   GO(t);
 }
+// Direct built-in records: the operands were resolved by the translator and the
+// slot's function sits in the record (direct). The integer argument is read as the
+// fetch would read it (a double goes through num_to_int_arg) and the result is written
+// last, so a result operand that is also an argument is read first. The shapes that
+// may raise save their place first, as the general call does.
+op_builtin_ssn_i: {
+  string_body* a = BODY(0);
+  string_body* b = BODY(1);
+  uint8_t* c = CELL(2);
+  int32_t n = __builtin_expect(is_dbl(c), 0) ? num_to_int_arg((const num_cell*)c) : (int32_t)rd32(c);
+  int32_t v = ((bd_ssn_i)t->direct)(a, b, n);
+  st_int(CELL(3), v);
+  GO(t + 1);
+}
+op_builtin_s_i: {
+  int32_t v = ((bd_s_i)t->direct)(BODY(0));
+  st_int(CELL(1), v);
+  GO(t + 1);
+}
+op_builtin_s_n: {
+  SAVE(t->ip + 2);
+  string_body* a = BODY(0);
+  ((bd_s_n)t->direct)(a, (num_cell*)CELL(1));
+  GO(t + 1);
+}
+op_builtin_s_s: {
+  SAVE(t->ip + 2);
+  string_body* a = BODY(0);
+  ((bd_s_s)t->direct)(a, SLOT(1));
+  GO(t + 1);
+}
+op_builtin_n_s: {
+  SAVE(t->ip + 2);
+  const num_cell* x = (const num_cell*)CELL(0);
+  ((bd_n_s)t->direct)(x, SLOT(1));
+  GO(t + 1);
+}
 op_stop:
   SAVE(t->ip + 1);
   if (M.run_mark == 0 || M.run_mark <= M.fp) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/image_format.h"
+#include "vm/bif.h"
 #include "vm/machine.h"
 
 const void* const* tc_handlers = nullptr;
@@ -190,6 +191,28 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   return P;
 }
 
+// ---------------------------------------------------------------- direct built-ins
+
+// Resolves the operands of a built-in call whose slot has a direct form (t.aux) into t
+// and moves rd past them. False (rd unchanged) when the slot has none, is gated, or an
+// operand needs the general decoder or runs off the image: the record then stays a
+// general built-in call.
+bool direct_builtin(uint32_t r, tinsn& t, reader& rd) {
+  uint32_t slot = (uint32_t)t.aux;
+  uint8_t shape = bif_direct[slot].shape;
+  if (shape == BD_NONE || bif_gate[slot] || !bif_table[slot]) return false;
+  static const char* const kinds[] = {"", "ssnn", "sn", "sn", "ss", "ns"};
+  const char* kind = kinds[shape];
+  reader q = rd;
+  for (uint32_t i = 0; kind[i]; i++) {
+    t.o[i] = operand(q, r, kind[i] == 's' ? 1 : 0);
+    if (q.bad || t.o[i].kind == TO_RAW) return false;
+  }
+  t.direct = bif_direct[slot].fn;
+  rd = q;
+  return true;
+}
+
 // ---------------------------------------------------------------- one instruction
 
 // Decodes the instruction at t.ip into t. Returns true when the block ends after it.
@@ -264,7 +287,13 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
       break;
     }
     case OP_END_ROUTINE: k = TK_END_ROUTINE; ends = true; break;
-    case OP_BUILTIN: case OP_BUILTIN_HIGH: k = TK_BUILTIN; t.aux = (int32_t)rd.byte() + (op == OP_BUILTIN_HIGH ? 256 : 0); ends = true; break;
+    case OP_BUILTIN: case OP_BUILTIN_HIGH: {
+      k = TK_BUILTIN;
+      t.aux = (int32_t)rd.byte() + (op == OP_BUILTIN_HIGH ? 256 : 0);
+      ends = true;
+      if (!rd.bad && direct_builtin(r, t, rd)) k = TK_BUILTIN_SSN_I + bif_direct[t.aux].shape - BD_SSN_I, ends = false;
+      break;
+    }
     case OP_STOP: k = TK_STOP; ends = true; break;
     case OP_NOP: case OP_BREAK: k = TK_NOP; break;
     case OP_CAUSE: k = TK_CAUSE; ends = true; break;

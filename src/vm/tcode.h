@@ -48,7 +48,10 @@ struct tinsn {
   int32_t aux;           // displacement, slot number, element destination, ...
   uint32_t aux2;         // ON_GOTO base / callee routine
   uint32_t aux3;         // ON_GOTO count / width
-  call_plan* plan;       // planned routine entry (CALL)
+  union {
+    call_plan* plan;     // planned routine entry (CALL)
+    void (*direct)();    // the slot's function (direct built-in records, vm/bif.h)
+  };
 };
 
 // Handler kinds: the dispatch loop's label table is built from the same list.
@@ -76,7 +79,9 @@ struct tinsn {
   X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
-  X(END_ROUTINE, end_routine) X(BUILTIN, builtin) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
+  X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
+  X(BUILTIN_SSN_I, builtin_ssn_i) X(BUILTIN_S_I, builtin_s_i) X(BUILTIN_S_N, builtin_s_n)     \
+  X(BUILTIN_S_S, builtin_s_s) X(BUILTIN_N_S, builtin_n_s) X(STOP, stop) X(NOP, nop) X(CAUSE, cause) \
   X(GOSUB_HANDLER, gosub_handler) X(HANDLER_RETURN, handler_return) X(MOVE_NUM, move_num) \
   X(MOVE_L, move_l) X(MOVE_I, move_i) X(NUM_ELEM1, num_elem1) X(NUM_ELEMN, num_elemn)     \
   X(EQ_NUM, eq_num) X(GT_NUM, gt_num) X(GE_NUM, ge_num) X(ADD, add) X(SUB, sub) X(MUL, mul) \

@@ -447,6 +447,64 @@ TEST(StringBuiltins, SubstringSearch) {
   });
 }
 
+// A string as an assembly literal.
+std::string lit(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '\\' && c != '"') {
+      out += (char)c;
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+// Searches in texts long enough for the block-wise scan: hits inside a block, across
+// blocks and in the last bytes, needles of 16 bytes and longer, bytes above 127, many
+// candidates that share the first and last byte but differ inside, single bytes beyond
+// the first blocks, and start positions inside the text. The expected positions come
+// from std::string.
+TEST(StringBuiltins, SearchInLongTexts) {
+  const std::string a40(40, 'a'), filler = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string decoys;
+  for (int i = 0; i < 20; i++) decoys += "ayb";
+  struct search { std::string text, needle; int start; };
+  const search searches[] = {
+      {a40 + "ab" + a40, "ab", 1},
+      {a40 + "ab" + a40 + "ab", "ab", 42},
+      {a40 + "ab" + a40 + "ab", "ab", 43},
+      {filler + filler, "xyz01", 1},
+      {filler + "X" + filler, "vwxyzX0123456789abc", 1},
+      {filler + "\xFF\xFE" + filler + "\xFF\xFE", "\xFF\xFE", 1},
+      {filler + "\xFF\xFE", "\xFF\xFE", 1},
+      {decoys + "axb" + decoys + "axb", "axb", 1},
+      {decoys + "axb" + decoys + "axb", "axb", 62},
+      {decoys + decoys, "axb", 1},
+      {a40 + a40, "aab", 1},
+      {a40 + "b", "aab", 1},
+      {filler + filler, "q", 20},
+      {filler + filler + filler, "9", 12},
+      {filler + filler, "uvwxyz0123456789", 1},
+      {filler + filler, "tuvwxyz0123456789", 1},
+      {filler + filler, "Q", 1},
+  };
+  std::vector<bif_case> cases;
+  for (const search& c : searches) {
+    std::string call = lit(c.text) + ", " + lit(c.needle) + ", #" + std::to_string(c.start) + ", r";
+    size_t f = c.text.find(c.needle, (size_t)(c.start - 1));
+    cases.push_back({"BUILTIN POS, " + call, I(f == std::string::npos ? 0 : (int64_t)f + 1)});
+    // POSR from beyond the end: the last occurrence.
+    size_t b = c.text.rfind(c.needle);
+    cases.push_back({"BUILTIN POSR, " + lit(c.text) + ", " + lit(c.needle) + ", #" + std::to_string(c.text.size() + 5) +
+                         ", r",
+                     I(b == std::string::npos ? 0 : (int64_t)b + 1)});
+  }
+  run_table(cases);
+}
+
 TEST(StringBuiltins, CharacterClassSearch) {
   run_table({
       {"BUILTIN CPOS, \"hello\", \"lo\", #1, r", I(3)},

@@ -144,6 +144,30 @@ TEST(Burst, CountsFusedPairsAndCallsExactly) {
               "held: 0\nburst: 3200 scroll 0\nburst: 6400\ndone\n");
 }
 
+// The same with built-in calls that run as records of their own (searching, LEN, NUM,
+// UCASE$, NUM$): each counts as one instruction. The loop body is seven instructions
+// after four before it, so 3200 instructions stop before its fifth (slot 8, NUM$) and
+// 6400 before its sixth (slot 252, CPOSR), and the bursts end there.
+const char* kDirectBuiltinLoop =
+    ".routine main\n .main\n .num n, i, c, p, x\n .str s, u\n MOVE_STR \"abcabc\", s\n MOVE_STR \"\", u\n"
+    " MOVE_NUM #0, x\n f: FOR i, #1, #100000, #1, d\n BUILTIN POS, s, \"c\", #1, p\n BUILTIN LEN, s, c\n"
+    " BUILTIN NUM, \"\\x40\\0\\0\\0\\0\\0\\0\\0\", x\n BUILTIN UCASE$, s, u\n BUILTIN NUM$, x, u\n"
+    " BUILTIN CPOSR, s, \"a\", i, p\n NEXT f\n"
+    " d: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n";
+
+void run_bursts_showing_slot() {
+  vm_run_burst();
+  tk::debug_printf("burst: %u before slot %u", M.instr_count, M.ip[1]);
+  vm_run_burst();
+  tk::debug_printf("burst: %u before slot %u", M.instr_count, M.ip[1]);
+}
+
+TEST(Burst, CountsDirectBuiltinsExactly) {
+  std::string image = assemble(kDirectBuiltinLoop);
+  EXPECT_EXIT(run_machine(image, run_bursts_showing_slot), ::testing::ExitedWithCode(0),
+              "burst: 3200 before slot 8\nburst: 6400 before slot 252\ndone\n");
+}
+
 // A timer's event arrives on a poll while the program runs a tight loop of fused pairs
 // and calls that never asks for events itself.
 long timer_reporter(tk::win, tk::event* e) {

@@ -253,6 +253,43 @@ const program_case kCases[] = {
      " MOVE_NUM %0:12, out\n MUL out, #x:7E70000000000000, out\n MUL out, #x:4490000000000000, out\n"
      " END_ROUTINE\n.end\n",
      "ok\nok\nok\n"},
+    // Built-in calls whose operands the translator resolves (searching, LEN, NUM, NUM$,
+    // UCASE$): the integer argument rounded half up and clamped, a result that is also
+    // the start argument, operands through references, an element, a unit's variables
+    // from an internal routine and main-program variables from another routine, the
+    // aliases of POS and LEN, a case conversion in place, and errors (an improper
+    // packed number, a result too long for its variable) with their lines and codes.
+    {"direct_builtin_records",
+     ".routine main\n .main\n .num n, p, r, l, c, q\n .str s, u\n .str t(5)\n .strarr w(1:2)\n .temp e\n"
+     " MOVE_STR \"xxabxxab\", s\n"
+     " BUILTIN POS, s, \"ab\", #2.5, r\n EQ_NUM r, #3\n" CHECK("b1")
+     " BUILTIN POS, s, \"ab\", #3.5, r\n EQ_NUM r, #7\n" CHECK("b2")
+     " BUILTIN POS, s, \"ab\", #1e12, r\n EQ_NUM r, #0\n" CHECK("b3")
+     " BUILTIN POS, s, \"ab\", #-1e12, r\n EQ_NUM r, #3\n" CHECK("b4")
+     " MOVE_NUM #4, p\n BUILTIN POS, s, \"ab\", p, p\n EQ_NUM p, #7\n" CHECK("b5")
+     " MOVE_NUM #6.4, p\n BUILTIN POSR, s, \"ab\", p, p\n EQ_NUM p, #3\n" CHECK("b6")
+     " BUILTIN 381, s, \"ab\", #4, r\n EQ_NUM r, #7\n" CHECK("b7")
+     " BUILTIN 494, s, \"x\", #4, r\n EQ_NUM r, #5\n" CHECK("b8")
+     " BUILTIN 380, s, r\n EQ_NUM r, #8\n" CHECK("b9")
+     " BUILTIN CPOS, s, \"b\", #5, r\n EQ_NUM r, #8\n" CHECK("b10")
+     " MOVE_NUM #2, p\n STR_ELEM1 w, p, e\n MOVE_STR \"zzab\", e\n BUILTIN POS, e, \"ab\", #1, r\n EQ_NUM r, #3\n" CHECK("b11")
+     " CALL refs, s, r\n EQ_NUM r, #15\n" CHECK("b12")
+     " CALL glob\n EQ_NUM q, #7\n" CHECK("b13")
+     " .line 10\n .protect\n .line 20\n BUILTIN NUM, \"abc\", r\n .line 30\n STOP #1\n"
+     " .handler\n .line 40\n BUILTIN ERR_LINE, l\n EQ_NUM l, #20\n" CHECK("b14")
+     " BUILTIN ERR_LAST_CODE, c\n EQ_NUM c, #-4020\n" CHECK("b15")
+     " .line 50\n .protect\n .line 60\n BUILTIN UCASE$, s, t\n .line 70\n STOP #1\n"
+     " .handler\n .line 80\n BUILTIN ERR_LINE, l\n EQ_NUM l, #60\n" CHECK("b16")
+     " BUILTIN ERR_LAST_CODE, c\n EQ_NUM c, #1106\n" CHECK("b17")
+     " EQ_STR t, \"\"\n" CHECK("b18")
+     " BUILTIN NUM$, #-2.5, u\n BUILTIN NUM, u, r\n EQ_NUM r, #-2.5\n" CHECK("b19")
+     " BUILTIN UCASE$, s, s\n EQ_STR s, \"XXABXXAB\"\n" CHECK("b20")
+     " STOP #0\n.end\n"
+     ".routine refs\n .ref str t\n .ref num out\n .num k\n"
+     " BUILTIN POS, t, \"ab\", #4, out\n CALL inner\n ADD out, k, out\n END_ROUTINE\n.end\n"
+     ".routine inner internal refs\n BUILTIN LEN, t, k\n END_ROUTINE\n.end\n"
+     ".routine glob\n BUILTIN POS, s, \"ab\", #5, q\n END_ROUTINE\n.end\n",
+     "ok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\nok\n"},
 };
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
