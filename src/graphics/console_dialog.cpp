@@ -41,6 +41,7 @@ struct deadline {
 };
 
 [[noreturn]] void input_ended() {
+  console_dialog_answered();
   console_dialog_end();
   fatal_report("standard input ended while a dialog waits for an answer");
 }

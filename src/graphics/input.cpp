@@ -423,8 +423,8 @@ void console_read(int max_ms) {
 
 // Takes the next key from the bytes read: a newline, a return or both are Enter; a
 // zero byte is no character; the control bytes of Ctrl+A ... Ctrl+Z are those keys;
-// Esc m asks for the menu; on a terminal the escape sequences of the cursor and
-// function keys are those keys and Backspace's 127 is Backspace. False when no whole
+// Esc m asks for the menu; the escape sequences of the cursor and function keys are
+// those keys; on a terminal Backspace's 127 is Backspace. False when no whole
 // key is there yet (an Esc waits a moment for the rest of its sequence).
 bool take_key(console_key* k) {
   while (!CIN.bytes.empty()) {
@@ -443,7 +443,7 @@ bool take_key(console_key* k) {
         k->menu = true;
         return true;
       }
-      if (CIN.tty && CIN.bytes.size() >= 2) {
+      if (CIN.bytes.size() >= 2) {
         std::string seq = CIN.bytes.substr(1, 4);
         bool prefix = false;
         for (auto& e : ESCAPES) {
@@ -512,16 +512,18 @@ void console_step(bool waiting, int max_ms) {
   tk::app_process_pending_events();
   console_flush();
   console_read(waiting ? std::min(max_ms, 10) : 0);
+  bool typed = false;
   if (waiting || console_key_taken()) {
     console_key k;
     if (take_key(&k)) {
       type_key(k);
+      typed = true;
       tk::app_process_pending_events();
       CIN.mark = EV.next_serial;
     }
   }
   tk::app_process_pending_events();
-  if (waiting && CIN.at_end && CIN.bytes.empty()) program_end(0);
+  if (waiting && !typed && CIN.at_end && CIN.bytes.empty()) program_end(0);
 }
 
 bool env_flag(const char* name, bool* value) {
