@@ -63,14 +63,28 @@ void write_all(const char* s) {
   }
 }
 
+// Sets the terminal's settings with SIGTTOU held back: a shell that already took the
+// terminal back (a stopped job's other processes stop at once) must not stop the
+// program in the middle of giving it back.
+void set_modes(const termios& t) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(T.fd, TCSANOW, &t);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Gives the terminal its settings back (safe in a signal handler).
 void terminal_give_back() {
   if (T.view) write_all(scr::leave_bytes());
-  if (T.fd >= 0) tcsetattr(T.fd, TCSANOW, &T.saved);
+  if (T.fd >= 0) set_modes(T.saved);
 }
 
+// Takes the terminal again after a pause, when the program is in the foreground.
 void terminal_take() {
-  if (T.fd >= 0) tcsetattr(T.fd, TCSANOW, &T.raw);
+  if (T.fd < 0 || tcgetpgrp(T.fd) != getpgrp()) return;
+  set_modes(T.raw);
   if (T.view) write_all(scr::enter_bytes());
 }
 
@@ -82,12 +96,15 @@ void on_fatal_signal(int sig) {
 
 void on_stop(int sig) {
   terminal_give_back();
+  // Stops here: the default action, with the signal (blocked in its handler) let
+  // through. SIGCONT takes the terminal again.
   signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
-  // Continued: the handler again, the terminal set up again, the view redrawn.
   signal(sig, on_stop);
-  terminal_take();
-  T.continued = true;
 }
 
 void on_continue(int) {
