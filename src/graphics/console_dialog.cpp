@@ -285,7 +285,8 @@ int16_t console_list(const std::string& title, const std::vector<std::string>& l
     }
     break;
   }
-  int16_t pressed = stopped ? 0 : ask_buttons(choices_of(buttons), default_button, d);
+  // Without buttons the number ends the dialog, as a double click on the item would.
+  int16_t pressed = stopped || buttons.empty() ? 0 : ask_buttons(choices_of(buttons), default_button, d);
   console_dialog_end();
   return pressed;
 }

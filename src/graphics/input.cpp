@@ -408,7 +408,8 @@ constexpr auto ESC_WAIT = std::chrono::milliseconds(60);
 
 // Reads what standard input has, waiting at most max_ms for it.
 void console_read(int max_ms) {
-  if (CIN.at_end) return;
+  // What the program has not taken yet is bounded: more is read once it takes keys.
+  if (CIN.at_end || CIN.bytes.size() >= 65536) return;
   pollfd p{0, POLLIN, 0};
   if (poll(&p, 1, max_ms) <= 0) return;
   char buf[4096];
@@ -481,13 +482,19 @@ bool take_key(console_key* k) {
 }
 
 // Types a key into the window that has the focus: a menu accelerator chooses its
-// item, F10 opens the menu when the window has a menu bar, anything else is a
-// keystroke for the window.
+// item, F10 or Esc m lists the menu when the window has a menu bar, anything else is
+// a keystroke for the window.
 void type_key(const console_key& k) {
   tk::win w = focus_toolkit_window();
   if (w == tk::NULL_WIN) return;
-  if (k.menu || (k.code == tk::K_F10 && !k.control && !tk::menu_get_tree(w).empty())) {
+  bool has_menu = !tk::menu_get_tree(w).empty();
+  if (has_menu && (k.menu || (k.code == tk::K_F10 && !k.control))) {
     console_menu(w);
+    return;
+  }
+  if (k.menu) {   // no menu bar: the two keys as typed
+    type_key(console_key{tk::K_ESC, false, false});
+    type_key(console_key{'m', false, false});
     return;
   }
   if (tk::menu_accelerator_key(w, k.code, false, k.control)) return;

@@ -150,4 +150,16 @@ TEST(ConsoleView, SignalsGiveTheTerminalBack) {
   EXPECT_EQ(p.screen().find("row two"), std::string::npos) << p.screen();
 }
 
+TEST(ConsoleView, AFatalReportIsReadOnTheTerminalsOwnScreen) {
+  pane p;
+  p.start(image());
+  ASSERT_TRUE(p.shows("row two")) << p.screen();
+  p.tmux({"send-keys", "e"});
+  ASSERT_TRUE(p.has_file("after"));
+  EXPECT_EQ(pane::read_file_quiet(p.dir + "/status"), "1\n");
+  EXPECT_EQ(pane::read_file_quiet(p.dir + "/after"), pane::read_file_quiet(p.dir + "/before"));
+  EXPECT_TRUE(p.shows("uncaught exception")) << p.screen();
+  EXPECT_EQ(p.screen().find("row two"), std::string::npos) << p.screen();
+}
+
 }  // namespace
