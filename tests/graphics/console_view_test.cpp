@@ -20,7 +20,7 @@ struct pane {
   std::string dir, sock;
 
   run_result tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/tmux", "-S", sock});
+    args.insert(args.begin(), {"/usr/bin/tmux", "-f", "/dev/null", "-S", sock});
     return run_command(args);
   }
   // Starts the program in a new pane of 80 x 24 cells, from an interactive shell (job
@@ -30,7 +30,7 @@ struct pane {
     dir = temp_dir();
     sock = dir + "/tmux.sock";
     ASSERT_EQ(tmux({"new-session", "-d", "-x", "80", "-y", "24", "env -u DISPLAY -u WAYLAND_DISPLAY -u KORVIN_INPUT "
-                    "-u KORVIN_CONSOLE QT_QPA_PLATFORM=offscreen PS1='$ ' /bin/bash --norc --noprofile -i"}).status, 0);
+                    "-u KORVIN_CONSOLE TERM=screen QT_QPA_PLATFORM=offscreen PS1='$ ' /bin/bash --norc --noprofile -i"}).status, 0);
     // One job of the shell: stopped and continued as a whole; its own shell outlives
     // the program's SIGINT to write the status.
     type("cd '" + dir + "' && stty -g > before; sh -c 'trap true INT; \"$0\" \"$1\"; echo $? > status; "
