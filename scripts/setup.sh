@@ -15,6 +15,7 @@ PKGS=(
   libjpeg-turbo-progs poppler-utils
   python3
   xvfb xdotool xclip x11-utils x11-apps libx11-dev libxtst-dev cups printer-driver-cups-pdf
+  libncurses-dev tmux
 )
 
 missing=()

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "graphics/console_dialog.h"
+#include "graphics/input.h"
 #include "vm/array_util.h"
 #include "graphics/startup.h"
 #include "winsys/window.h"
@@ -500,7 +502,13 @@ void message_dialog(const operands& op, const options& o) {
   D.list_items.clear();
 
   size_t shown = shown_buttons(op, captions);
-  if (answered_at_once(lines, captions.size())) {
+  if (input_from == INPUT_CONSOLE) {
+    std::vector<std::string> buttons(captions.begin(), captions.begin() + (long)shown);
+    int32_t def = op.n14 >= 1 && op.n14 <= (int32_t)shown ? op.n14 : 0;
+    D.pressed = console_message(dialog_title(op.title), lines, buttons, def, labels, D.edit_text, &D.focus_field,
+                                D.timeout);
+    D.timeout = 0;
+  } else if (answered_at_once(lines, captions.size())) {
     D.pressed = 1;
   } else {
     std::vector<tk::win_def> items = dialog_head(op, o, f, lines);
@@ -556,7 +564,15 @@ void list_dialog(const operands& op, const options& o) {
                        o.multiple ? (uint32_t)tk::CTL_LIST_MULTIPLE : 0u));
   // A multiple-choice list without "SELECTIONS" still reports what was chosen.
   if (o.multiple) D.has_selection_array = true;
-  run_defined(items, o.font);
+  if (input_from == INPUT_CONSOLE) {
+    std::vector<std::string> buttons(captions.begin(), captions.begin() + (long)shown);
+    int32_t def = op.n14 >= 1 && op.n14 <= (int32_t)shown ? op.n14 : 0;
+    D.pressed = console_list(dialog_title(op.title), lines, D.list_items, buttons, def, &D.selection, o.multiple,
+                             &D.selection_array, D.timeout);
+    D.timeout = 0;
+  } else {
+    run_defined(items, o.font);
+  }
 
   std::string chosen = D.selection >= 0 && D.selection < (int32_t)D.list_items.size()
                            ? D.list_items[(size_t)D.selection] : std::string();
@@ -614,10 +630,15 @@ void file_dialog(const operands& op) {
     for (size_t i = 0; i < captions.size() && i < 4; ++i)
       fspec.buttons.push_back({captions[i], i < flags.size() && !flags[i].empty()});
   }
-  if (!dialog_input_hook && tk::app_is_headless()) dialog_idle(tk::NULL_WIN);   // waits for input
-  tk::dlg_set_idle_hook(dialog_idle);
   std::string initial = fspec.name;
-  bool ok = op.type == 3 ? tk::dlg_file_save(op.title.c_str(), fspec) : tk::dlg_file_open(op.title.c_str(), fspec);
+  bool ok;
+  if (input_from == INPUT_CONSOLE) {
+    ok = console_file(op.title, fspec, op.type == 3);
+  } else {
+    if (!dialog_input_hook && tk::app_is_headless()) dialog_idle(tk::NULL_WIN);   // waits for input
+    tk::dlg_set_idle_hook(dialog_idle);
+    ok = op.type == 3 ? tk::dlg_file_save(op.title.c_str(), fspec) : tk::dlg_file_open(op.title.c_str(), fspec);
+  }
   int32_t result;
   if (op.type == 5) {
     result = fspec.pressed ? fspec.pressed : ok ? 1 : -1;
@@ -641,9 +662,19 @@ void font_dialog(const operands& op) {
   if (!family.empty()) tk::font_set_family(f, family.c_str());
   if (int32_t size = num_to_int_arg(op.c13); size != 0) tk::font_set_size(f, size);
   tk::font_set_style(f, style_of(first_of(op.s10)));
-  if (!dialog_input_hook && tk::app_is_headless()) dialog_idle(tk::NULL_WIN);
-  tk::dlg_set_idle_hook(dialog_idle);
-  bool ok = tk::dlg_font_sel(f);
+  bool ok;
+  if (input_from == INPUT_CONSOLE) {
+    std::string family = tk::font_get_family(f), style = words_of(tk::font_get_style(f));
+    int32_t size = tk::font_get_size(f);
+    ok = console_font(&family, &size, &style);
+    tk::font_set_family(f, family.c_str());
+    tk::font_set_size(f, size);
+    tk::font_set_style(f, style_of(style));
+  } else {
+    if (!dialog_input_hook && tk::app_is_headless()) dialog_idle(tk::NULL_WIN);
+    tk::dlg_set_idle_hook(dialog_idle);
+    ok = tk::dlg_font_sel(f);
+  }
   set_str_elem(op.s9, 0, tk::font_get_family(f).substr(0, 128));
   set_str_elem(op.s10, 0, words_of(tk::font_get_style(f)));
   num_set_int(op.c13, tk::font_get_size(f));

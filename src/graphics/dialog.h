@@ -9,5 +9,6 @@
 // (tk::dlg_answer, tk::dlg_choose, tk::dlg_type). Null when no script drives the run.
 extern tk::dlg_idle_hook dialog_input_hook;
 // Ends the run when a dialog waits for input that can never come (a headless run
-// without a script): the end of input, status 0. Set by the start-up layer.
+// without a script, or a dialog console mode has no form for): a fatal report, status
+// 1. Set by the start-up layer.
 extern void (*dialog_end_of_input)();

@@ -115,12 +115,13 @@ BIF(44, TEXT_AT_CELL_2) { text_at_cell(); }
 
 BIF(45, CLEAR_CELLS) {
   int32_t r1 = fetch_int(), c1 = fetch_int(), r2 = fetch_int(), c2 = fetch_int();
+  console_clear(current_window, r1, c1, r2, c2);
   if (window_record* r = drawable()) window_fill_rect(*r, cell_block(*r, r1, c1, r2, c2), r->back_color);
 }
 
 BIF(46, SCROLL_CELLS) {
   int32_t r1 = fetch_int(), c1 = fetch_int(), r2 = fetch_int(), c2 = fetch_int(), lines = fetch_int();
-  console_scroll(current_window);
+  console_scroll(current_window, r1, c1, r2, c2, lines);
   if (window_record* r = drawable())
     scroll_window_rect(current_window, cell_block(*r, r1, c1, r2, c2), 0,
                        (int)((int64_t)-lines * r->font_metrics.line_height));
@@ -142,6 +143,7 @@ BIF(47, SET_CARET_CELL) {
   window_record& r = current_record();
   r.caret_row = fetch_int();
   r.caret_column = fetch_int();
+  console_caret(current_window, r.caret_row, r.caret_column, r.caret_on == 1);
   if (r.caret_on == 1) place_caret(r);
 }
 
@@ -151,6 +153,7 @@ BIF(48, SHOW_CARET) {
   if (on == 1) place_caret(r);
   else tk::caret_hide();
   r.caret_on = on;
+  console_caret(current_window, r.caret_row, r.caret_column, on == 1);
 }
 
 // ---------------------------------------------------------------- lines and areas
@@ -171,6 +174,7 @@ BIF(51, FILL_RECT) {
     // default window.
     for (object_entry& e : object_table.slots)
       if (e.kind == KIND_GRAPHIC && e.window == &cur) e.flags &= ~OF_VISIBLE;
+    console_clear_all(current_window);
   }
   window_record* r = whole ? drawable() : drawable_shown();
   if (r) window_fill_rect(*r, tk::rect_set(left, top, right + 1, bottom + 1), color);

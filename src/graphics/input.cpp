@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graphics/console.h"
+#include "graphics/console_dialog.h"
 #include "graphics/dialog.h"
 #include "graphics/window_events.h"
 #include "vm/wait.h"
@@ -373,50 +374,29 @@ void script_dialog_step(tk::win dlg) {
 
 // ---------------------------------------------------------------- console input
 
+// Bytes read from standard input wait here until they are typed: one key at a time,
+// paced as the script's actions are, so that keys typed ahead reach a dialog that an
+// earlier key opens, and not the window behind it.
 struct console_input {
   bool tty = false;
-  bool at_end = false;
-  bool saw_cr = false;
-  termios saved{};
-  std::string pending;   // an escape sequence not yet complete
+  bool at_end = false;          // standard input has ended
+  bool saw_cr = false;          // a return was the last byte: a newline after it is part of it
+  std::string bytes;            // read, not yet typed
+  uint64_t mark = 0;            // serials below it came from the last key typed
+  clock_t_::time_point esc_since{};   // a lone Esc waits this long for what follows
 };
 console_input CIN;
 
-void restore_terminal() {
-  if (CIN.tty) tcsetattr(0, TCSANOW, &CIN.saved);
-}
-
-void restore_and_reraise(int sig) {
-  restore_terminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
 void console_input_start() {
-  if (!isatty(0) || tcgetattr(0, &CIN.saved) != 0) return;
-  CIN.tty = true;
-  termios raw = CIN.saved;
-  raw.c_lflag &= ~(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(0, TCSANOW, &raw);
-  atexit(restore_terminal);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, restore_and_reraise);
-}
-
-void type_key(int32_t code) {
-  tk::win w = focus_toolkit_window();
-  if (w == tk::NULL_WIN || code == 0) return;   // a zero byte is no character
-  tk::event e{};
-  e.type = tk::E_CHAR;
-  e.chr.ch = code;
-  window_event_callback(w, &e);
+  CIN.tty = isatty(0) != 0;
+  console_terminal_start(CIN.tty);
 }
 
 // Terminal escape sequences of the keys without a character.
 struct escape_key { const char* seq; int32_t code; };
 constexpr escape_key ESCAPES[] = {
     {"[A", tk::K_UP}, {"[B", tk::K_DOWN}, {"[C", tk::K_RIGHT}, {"[D", tk::K_LEFT},
+    {"OA", tk::K_UP}, {"OB", tk::K_DOWN}, {"OC", tk::K_RIGHT}, {"OD", tk::K_LEFT},
     {"[H", tk::K_HOME}, {"[F", tk::K_END}, {"OH", tk::K_HOME}, {"OF", tk::K_END},
     {"[1~", tk::K_HOME}, {"[2~", tk::K_INS}, {"[3~", tk::K_DEL}, {"[4~", tk::K_END},
     {"[5~", tk::K_PGUP}, {"[6~", tk::K_PGDN}, {"OP", tk::K_F1}, {"OQ", tk::K_F2},
@@ -424,67 +404,133 @@ constexpr escape_key ESCAPES[] = {
     {"[18~", tk::K_F7}, {"[19~", tk::K_F8}, {"[20~", tk::K_F9}, {"[21~", tk::K_F10},
     {"[23~", tk::K_F11}, {"[24~", tk::K_F12},
 };
-
-// Types the bytes read from standard input: a newline (or a return, or both) is Enter;
-// on a terminal the escape sequences of the cursor and function keys are those keys.
-void type_bytes(const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = (unsigned char)p[i];
-    if (!CIN.pending.empty()) {
-      CIN.pending.push_back((char)c);
-      std::string seq = CIN.pending.substr(1);
-      bool prefix = false;
-      for (auto& e : ESCAPES) {
-        if (seq == e.seq) {
-          CIN.pending.clear();
-          type_key(e.code);
-          prefix = false;
-          break;
-        }
-        if (std::string(e.seq).rfind(seq, 0) == 0) prefix = true;
-      }
-      if (CIN.pending.empty() || prefix) continue;
-      std::string unknown = CIN.pending;   // not a key: the bytes as they are
-      CIN.pending.clear();
-      for (unsigned char u : unknown) type_key(u);
-      continue;
-    }
-    if (c == 27 && CIN.tty && i + 1 < n) {
-      CIN.pending.push_back((char)c);
-      continue;
-    }
-    if (c == '\n' && CIN.saw_cr) {
-      CIN.saw_cr = false;
-      continue;
-    }
-    CIN.saw_cr = c == '\r';
-    type_key(c == '\n' || c == '\r' ? (int32_t)tk::K_ENTER : c);
-  }
-}
+constexpr auto ESC_WAIT = std::chrono::milliseconds(60);
 
 // Reads what standard input has, waiting at most max_ms for it.
 void console_read(int max_ms) {
-  if (CIN.at_end) return;
+  // What the program has not taken yet is bounded: more is read once it takes keys.
+  if (CIN.at_end || CIN.bytes.size() >= 65536) return;
   pollfd p{0, POLLIN, 0};
-  int r = poll(&p, 1, max_ms);
-  if (r <= 0) return;
+  if (poll(&p, 1, max_ms) <= 0) return;
   char buf[4096];
   ssize_t n = read(0, buf, sizeof buf);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     CIN.at_end = true;
-    if (!CIN.pending.empty()) type_bytes("", 0);
     return;
   }
-  type_bytes(buf, (size_t)n);
+  CIN.bytes.append(buf, (size_t)n);
 }
 
+// Takes the next key from the bytes read: a newline, a return or both are Enter; a
+// zero byte is no character; the control bytes of Ctrl+A ... Ctrl+Z are those keys;
+// Esc m asks for the menu; the escape sequences of the cursor and function keys are
+// those keys; on a terminal Backspace's 127 is Backspace. False when no whole
+// key is there yet (an Esc waits a moment for the rest of its sequence).
+bool take_key(console_key* k) {
+  while (!CIN.bytes.empty()) {
+    unsigned char c = (unsigned char)CIN.bytes[0];
+    *k = console_key{};
+    if (c == 27) {
+      if (CIN.bytes.size() == 1 && !CIN.at_end) {
+        auto now = clock_t_::now();
+        if (CIN.esc_since == clock_t_::time_point{}) CIN.esc_since = now;
+        if (now - CIN.esc_since < ESC_WAIT) return false;
+      }
+      CIN.esc_since = {};
+      CIN.saw_cr = false;
+      if (CIN.bytes.size() >= 2 && CIN.bytes[1] == 'm') {
+        CIN.bytes.erase(0, 2);
+        k->menu = true;
+        return true;
+      }
+      if (CIN.bytes.size() >= 2) {
+        std::string seq = CIN.bytes.substr(1, 4);
+        bool prefix = false;
+        for (auto& e : ESCAPES) {
+          size_t len = strlen(e.seq);
+          if (seq.compare(0, len, e.seq) == 0 && seq.size() >= len) {
+            CIN.bytes.erase(0, 1 + len);
+            k->code = e.code;
+            return true;
+          }
+          if (std::string(e.seq).compare(0, seq.size(), seq) == 0) prefix = true;
+        }
+        if (prefix && !CIN.at_end) {
+          auto now = clock_t_::now();
+          if (CIN.esc_since == clock_t_::time_point{}) CIN.esc_since = now;
+          if (now - CIN.esc_since < ESC_WAIT) return false;
+          CIN.esc_since = {};
+        }
+      }
+      CIN.bytes.erase(0, 1);
+      k->code = tk::K_ESC;
+      return true;
+    }
+    CIN.bytes.erase(0, 1);
+    bool after_cr = CIN.saw_cr;
+    CIN.saw_cr = c == '\r';
+    if (c == '\n' && after_cr) continue;
+    if (c == 0) continue;
+    if (c == '\n' || c == '\r') k->code = tk::K_ENTER;
+    else if (c == 127 && CIN.tty) k->code = tk::K_BACKSPACE;
+    else if (c >= 1 && c <= 26 && c != 8 && c != 9) k->code = c, k->control = true;
+    else k->code = c;
+    return true;
+  }
+  return false;
+}
+
+// Types a key into the window that has the focus: a menu accelerator chooses its
+// item, F10 or Esc m lists the menu when the window has a menu bar, anything else is
+// a keystroke for the window.
+void type_key(const console_key& k) {
+  tk::win w = focus_toolkit_window();
+  if (w == tk::NULL_WIN) return;
+  bool has_menu = !tk::menu_get_tree(w).empty();
+  if (has_menu && (k.menu || (k.code == tk::K_F10 && !k.control))) {
+    console_menu(w);
+    return;
+  }
+  if (k.menu) {   // no menu bar: the two keys as typed
+    type_key(console_key{tk::K_ESC, false, false});
+    type_key(console_key{'m', false, false});
+    return;
+  }
+  if (tk::menu_accelerator_key(w, k.code, false, k.control)) return;
+  tk::event e{};
+  e.type = tk::E_CHAR;
+  e.chr.ch = k.code;
+  e.chr.control = k.control ? 1 : 0;
+  window_event_callback(w, &e);
+}
+
+// Whether every record that the last key brought has been taken.
+bool console_key_taken() {
+  for (auto& r : EV.queue)
+    if (r.serial < CIN.mark) return false;
+  return true;
+}
+
+// One step of console input. In a wait the next key is typed at once; in a poll only
+// once the records of the key before are all taken. The end of standard input in a
+// wait ends the program (as STOP 0).
 void console_step(bool waiting, int max_ms) {
   tk::app_process_pending_events();
   console_flush();
   console_read(waiting ? std::min(max_ms, 10) : 0);
+  bool typed = false;
+  if (waiting || console_key_taken()) {
+    console_key k;
+    if (take_key(&k)) {
+      type_key(k);
+      typed = true;
+      tk::app_process_pending_events();
+      CIN.mark = EV.next_serial;
+    }
+  }
   tk::app_process_pending_events();
-  if (waiting && CIN.at_end) program_end(0);
+  if (waiting && !typed && CIN.at_end && CIN.bytes.empty()) program_end(0);
 }
 
 bool env_flag(const char* name, bool* value) {
@@ -538,6 +584,31 @@ void input_wait(int max_ms) {
                    "console input none can come");
   }
 }
+
+bool console_next_key(int max_ms, console_key* k, bool* ended) {
+  auto until = clock_t_::now() + std::chrono::milliseconds(std::max(0, max_ms));
+  for (;;) {
+    console_flush();
+    if (take_key(k)) {
+      *ended = false;
+      return true;
+    }
+    if (CIN.at_end && CIN.bytes.empty()) {
+      *ended = true;
+      return false;
+    }
+    auto now = clock_t_::now();
+    if (now >= until) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    console_read((int)std::min<long long>(left, 10));
+    console_flush();
+    tk::app_process_pending_events();
+  }
+  *ended = false;
+  return false;
+}
+
+bool console_input_is_terminal() { return CIN.tty; }
 
 int32_t input_focus_window() {
   if (SCRIPT.focus >= 0 && window_table[SCRIPT.focus].has_toolkit_window()) return SCRIPT.focus;

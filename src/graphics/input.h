@@ -26,5 +26,18 @@ void input_poll();
 // report; the end of standard input in console mode ends the program as STOP 0.
 void input_wait(int max_ms);
 
+// Console mode: the next key typed on standard input, for the dialogs and menus played
+// in the terminal (the same reader that types keys into the window). Waits at most
+// max_ms; false when no key came, with *ended set when standard input has ended and
+// every key read has been taken.
+struct console_key {
+  int32_t code = 0;      // character (Windows-1252) or key code
+  bool control = false;  // a control byte: Ctrl and the letter
+  bool menu = false;     // Esc m: the menu
+};
+bool console_next_key(int max_ms, console_key* k, bool* ended);
+// Whether standard input is a terminal (keys come one by one, without echo).
+bool console_input_is_terminal();
+
 // The number of the window that has the input focus (the one typed keys go to).
 int32_t input_focus_window();

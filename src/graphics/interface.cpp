@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "graphics/console.h"
+#include "graphics/console_dialog.h"
 #include "graphics/dialog.h"
 #include "graphics/events.h"
 #include "graphics/input.h"
@@ -74,7 +76,20 @@ extern "C" __attribute__((visibility("default"))) void korvin_interface_attach(i
   UI.new_run = clear_event_queue;
 
   input_start();
-  dialog_end_of_input = []() { program_end(0); };
+  // A dialog that no input can answer ends the run as a failure, with the reason.
+  dialog_end_of_input = []() {
+    if (input_from == INPUT_CONSOLE) fatal_report("the program waits in a dialog that console mode cannot show");
+    fatal_report("the program waits in a dialog, but without a display, an input script or console input "
+                 "no answer can come");
+  };
+  if (input_from == INPUT_CONSOLE) {
+    // Notes are played in the terminal; a fatal message first gives the terminal back.
+    UI.note = console_note;
+    UI.fatal_exit = [](const char* text) {
+      console_terminal_restore();
+      tk::dlg_fatal_exit(text);
+    };
+  }
   // The window system starts on first need; a splash picture needs it at once.
   if (access("KVSPLASH.BMP", R_OK) == 0) {
     splash_show();

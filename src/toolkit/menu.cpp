@@ -222,6 +222,16 @@ std::vector<menu_item> menu_get_tree(win w) {
   return o ? o->menu : std::vector<menu_item>();
 }
 
+bool menu_accelerator_key(win w, int32_t key, bool shift, bool control) {
+  window_obj* o = find_window(w);
+  if (!o) return false;
+  key_info k{};
+  k.key = key;
+  k.shift = shift ? 1 : 0;
+  k.control = control ? 1 : 0;
+  return menu_accelerator(o, k);
+}
+
 bool menu_invoke(win w, int32_t tag) {
   window_obj* o = find_window(w);
   if (!o || !o->menubar) return false;

@@ -769,6 +769,9 @@ std::vector<menu_item> menu_get_tree(win w);
 // Chooses the item as the user would (nothing when it is missing or disabled):
 // returns true when E_COMMAND was queued.
 bool menu_invoke(win w, int32_t tag);
+// A key typed for window w that is the accelerator of one of its menu items chooses
+// that item (as menu_invoke): returns true when it did.
+bool menu_accelerator_key(win w, int32_t key, bool shift, bool control);
 
 // ===================================================================================
 // Modal dialogs

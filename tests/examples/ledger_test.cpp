@@ -293,4 +293,72 @@ TEST(Ledger, TenThousandRecordsOpenScrollAndTotal) {
   EXPECT_EQ(r.out.substr(at + 1, r.out.find('\n', at) - at - 1), totals);
 }
 
+// ---------------------------------------------------------------- console mode
+
+TEST(Ledger, DrivenEntirelyThroughStandardInputInConsoleMode) {
+  // No display and no script: the screen's text goes to standard output, every dialog
+  // is asked there and answered from standard input, the menu is listed by Esc m.
+  std::string dir = temp_dir();
+  mkdir((dir + "/print").c_str(), 0755);
+  const std::string input =
+      "aCoffee beans\n12.50\nexpense\nyes\n\n"      // A: the record form, OK
+      "aConsulting\n850\nincome\nno\n\n"
+      "\033m6\nOffice rent\n400\n\n\n\n"            // Edit > Add from the menu
+      "\033[A\033[Ae\n14.75\n\n\n\n"                // Up twice, E: edit the first
+      "\033[B\033[Bdy\n"                            // Down twice, D: delete, Yes
+      "s\n"                                         // save under the proposed name
+      "ny\n"                                        // a new, empty ledger
+      "oledger.txt\n"                               // open the saved file again
+      "\x10"                                        // Ctrl+P: print
+      "h\n"                                         // About, OK
+      "q";
+  run_result r = run_command({"/bin/sh", "-c", "cd \"$0\" && unset ODBCSYSINI ODBCINSTINI ODBCINI && exec \"$1\" \"$2\"",
+                              dir, KORVIN_BIN, ledger_image()},
+                             {"KORVIN_PRINT_TO=" + dir + "/print"}, input, 90);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(rows_of(dir + "/LEDGER.DB"), "1|Coffee beans|1475|expense|1\n2|Consulting|85000|income|0\n");
+  EXPECT_EQ(read_file(dir + "/LEDGER.TXT"),
+            "# Korvin Ledger: item, amount, kind, paid\n"
+            "Coffee beans\t14.75\texpense\tyes\n"
+            "Consulting\t850.00\tincome\tno\n");
+  ASSERT_EQ(pdf_pages(dir + "/print/print-1.pdf"), 1);
+  std::string printed = run_command({"/usr/bin/pdftotext", "-layout", dir + "/print/print-1.pdf", "-"}).out;
+  EXPECT_NE(printed.find("Balance 835.25"), std::string::npos) << printed;
+
+  // The transcript shows each question with what was typed, in order.
+  const char* steps[] = {
+      "-- Add a record --\nKind is income or expense; paid is yes or no.\nItem []: Coffee beans\n"
+      "Amount []: 12.50\nKind [expense]: expense\nPaid [no]: yes\n[O]K  [C]ancel  (Enter: OK)\n> \n",
+      "> Coffee beans             12.50  expense  yes",
+      "-- Menu --\nFile\n   1 New                        Ctrl+N\n",
+      "Help\n   9 About                      F1\nNumber (Enter: none): 6\n",
+      "Item []: Office rent\nAmount []: 400\nKind [expense]: \nPaid [no]: \n",
+      "-- Edit the record --\nKind is income or expense; paid is yes or no.\nItem [Coffee beans]: \n"
+      "Amount [12.50]: 14.75\n",
+      "-- Delete a record --\nDelete record 3 (Office rent)?\n[Y]es  [N]o  (Enter: No)\n> y\n",
+      "-- Save the ledger as --\nFiles (*.txt), All files (*)\nFile name [ledger.txt]: \n",
+      "Start a new ledger? Every record is removed.\n[Y]es  [N]o  (Enter: No)\n> y\n",
+      "-- Open a ledger --\nFiles (*.txt), All files (*)\nFile name []: ledger.txt\n",
+      "Printed 2 records.",
+      "-- About Korvin Ledger --\nKorvin Ledger\n",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    size_t found = r.out.find(step, at);
+    EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << step;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+TEST(Ledger, ConsoleInputThatEndsInsideADialogFailsTheRun) {
+  std::string dir = temp_dir();
+  run_result r = run_command({"/bin/sh", "-c", "cd \"$0\" && unset ODBCSYSINI ODBCINSTINI ODBCINI && exec \"$1\" \"$2\"",
+                              dir, KORVIN_BIN, ledger_image()},
+                             {}, "aTea\n", 90);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "standard input ended while a dialog waits for an answer\n");
+  EXPECT_NE(r.out.find("Item []: Tea\nAmount []: \n"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -289,13 +289,142 @@ TEST(DialogBox, file_and_font_dialogs) {
   for (const char* f : {"/prog.bas", "/LEDGER.TXT", ""}) remove((dir + f).c_str());
 }
 
+// ---------------------------------------------------------------- console mode
+
+// Runs the program in console mode in dir with input on standard input; with
+// hold_open_s the input stays open that long after its bytes (for time-outs).
+run_result in_console(const call& c, const std::string& input, const std::string& dir = "", int hold_open_s = 0) {
+  std::string image = assemble(program(c));
+  std::string d = dir.empty() ? temp_dir() : dir;
+  write_file(d + "/stdin", input);
+  std::string feed = hold_open_s ? "(cat stdin; sleep " + std::to_string(hold_open_s) + ")" : "cat stdin";
+  return run_command({"/bin/sh", "-c", "cd \"$0\" && " + feed + " | exec \"$1\" \"$2\"", d, KORVIN_BIN, image});
+}
+
+TEST(DialogBox, console_message_dialog_answers) {
+  struct row { const char* what; const char* input; int timeout; std::string want; };
+  const row rows[] = {
+      {"fields typed, a button by its key", "new name\n\ny\n", 0,
+       "0 / 1 / 2 / Save the file? / Yes|No|Cancel / new name|home / 0"},
+      {"Enter keeps the texts and takes the default", "\n\n\n", 0,
+       "0 / 2 / 2 / Save the file? / Yes|No|Cancel / draft|home / 0"},
+      {"a button by its caption or number", "\nthere\ncancel\n", 0,
+       "0 / 3 / 2 / Save the file? / Yes|No|Cancel / draft|there / 0"},
+      {"an answer that is no button is asked again", "\n\nmaybe\n1\n", 0,
+       "0 / 1 / 2 / Save the file? / Yes|No|Cancel / draft|home / 0"},
+      {"Esc closes: no button, the texts typed so far", "abc\033", 0,
+       "0 / 0 / 1 / Save the file? / Yes|No|Cancel / abc|home / 0"},
+      {"time-out", "x", 1, "0 / 0 / 1 / Save the file? / Yes|No|Cancel / x|home / 0"},
+  };
+  for (const row& r : rows) {
+    call c = message();
+    c.timeout = r.timeout;
+    run_result res = in_console(c, r.input, "", r.timeout ? 4 : 0);
+    EXPECT_EQ(res.status, 0) << r.what << ": " << res.err;
+    EXPECT_EQ(summary(res.err), r.want) << r.what;
+  }
+}
+
+TEST(DialogBox, console_transcript_of_a_message_dialog) {
+  call c = message();
+  run_result r = in_console(c, "memo\n\nn\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "-- Title --\n"
+            "Save the file?\n"
+            "Name [draft]: memo\n"
+            "Place [home]: \n"
+            "[Y]es  [N]o  [C]ancel  (Enter: No)\n"
+            "> n\n");
+}
+
+TEST(DialogBox, console_list_dialog_answers) {
+  struct row { const char* what; call c; const char* input; std::string want; };
+  const row rows[] = {
+      {"a number, then the default button", list(), "3\n\n", "0 / 1 / 3 / Pick a fruit / OK|Cancel / plum / 0"},
+      {"Enter keeps the selection", list(), "\nc\n", "0 / 2 / 2 / Pick a fruit / OK|Cancel / pear / 0"},
+      {"out of range is asked again", list(), "9\n0\n4\n\n", "0 / 1 / 4 / Pick a fruit / OK|Cancel / fig / 0"},
+      {"multiple", list("MULTIPLE|SELECTIONS", {1, 2}), "4 1\n\n",
+       "0 / 1 / 0 / Pick a fruit / OK|Cancel / apple / 2 / 1 / 4"},
+      {"multiple, Enter keeps", list("MULTIPLE|SELECTIONS", {1, 2}), "\n\n",
+       "0 / 1 / 0 / Pick a fruit / OK|Cancel / pear / 1 / 2"},
+  };
+  for (const row& r : rows) {
+    run_result res = in_console(r.c, r.input);
+    EXPECT_EQ(res.status, 0) << r.what << ": " << res.err;
+    EXPECT_EQ(summary(res.err), r.want) << r.what;
+  }
+  run_result shown = in_console(list(), "\n\n");
+  EXPECT_EQ(shown.out,
+            "-- Title --\nPick a fruit\n  1 apple\n* 2 pear\n  3 plum\n  4 fig\nNumber [2]: \n"
+            "[O]K  [C]ancel  (Enter: OK)\n> \n");
+}
+
+TEST(DialogBox, console_file_and_font_dialogs) {
+  std::string dir = temp_dir();
+  write_file(dir + "/prog.bas", "10 END\n");
+  mkdir((dir + "/sub").c_str(), 0755);
+  call open;
+  open.type = 2;
+  open.s9 = "bas";
+  open.s10 = "start.bas";
+  call save = open;
+  save.type = 3;
+  save.s10 = "out.bas";
+  call buttons;
+  buttons.type = 5;
+  buttons.s10 = "Load|Merge|Skip";
+  buttons.s11 = "prog.bas";
+  buttons.s12 = "||x";
+  call font;
+  font.type = 6;
+  font.s9 = "helvetica";
+  font.s10 = "bold italic";
+  font.c13 = 10;
+  struct row { const char* what; call c; const char* input; std::string want; };
+  const row rows[] = {
+      {"open: a name in another case finds the file", open, "PROG.BAS\n", "0 / 1 / 0 / bas / " + dir + "/prog.bas /  / 0"},
+      {"open: a missing file is asked again", open, "nothing.bas\nsub\nprog.bas\n",
+       "0 / 1 / 0 / bas / " + dir + "/prog.bas /  / 0"},
+      {"open: Esc cancels", open, "\033", "0 / 0 / 0 / bas / start.bas /  / 0"},
+      {"save: Enter takes the proposed name", save, "\n", "0 / 1 / 0 / bas / " + dir + "/out.bas /  / 0"},
+      {"save: into a folder", save, "sub/new.bas\n", "0 / 1 / 0 / bas / " + dir + "/sub/new.bas /  / 0"},
+      {"save: a folder that does not exist is asked again", save, "none/x.bas\n\n",
+       "0 / 1 / 0 / bas / " + dir + "/out.bas /  / 0"},
+      {"buttons: a button of the program", buttons, "\nm\n", "0 / 2 / 0 /  / Load|Merge|Skip / ||x / 0"},
+      {"buttons: a cancelling button", buttons, "\ns\n", "0 / 3 / 0 /  / Load|Merge|Skip / ||x / 0"},
+      {"buttons: Enter is Open", buttons, "\n\n", "0 / 1 / 0 /  / Load|Merge|Skip / ||x / 0"},
+      {"font: typed", font, "Liberation Serif\n14\nunderline\n", "0 / 1 / 14 / Liberation Serif / Underline /  / 0"},
+      {"font: Esc cancels", font, "\033", "0 / 0 / 10 / helvetica / Italic Bold /  / 0"},
+  };
+  for (const row& r : rows) {
+    run_result res = in_console(r.c, r.input, dir);
+    EXPECT_EQ(res.status, 0) << r.what << ": " << res.err;
+    EXPECT_EQ(summary(res.err), r.want) << r.what;
+  }
+  run_result shown = in_console(save, "\n", dir);
+  EXPECT_EQ(shown.out, "-- Title --\nFiles (*.bas), All files (*)\nFile name [out.bas]: \n");
+}
+
+TEST(DialogBox, console_end_of_input_in_a_dialog_fails_the_run) {
+  call c = message();
+  for (const char* input : {"", "part\n"}) {
+    run_result r = in_console(c, input);
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_EQ(r.err, "standard input ended while a dialog waits for an answer\n") << input;
+  }
+}
+
 // ---------------------------------------------------------------- no script
 
-TEST(DialogBox, headless_runs_without_a_script_never_wait) {
+TEST(DialogBox, headless_runs_without_input_never_wait) {
+  // Without console input and without a script: a message with one button is
+  // written to standard error and answered; any other dialog ends the run as a
+  // failure, with the reason.
   call one = message();
   one.s10 = "OK";
   one.s9 = "Disk full.|Try again.";
-  run_result r = run_program(program(one));
+  run_result r = run_program(program(one), {}, {"KORVIN_CONSOLE=0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find("error")), "Disk full.\nTry again.\n");
   EXPECT_NE(r.err.find("error\n0\nresult\n1\n"), std::string::npos) << r.err;
@@ -303,9 +432,11 @@ TEST(DialogBox, headless_runs_without_a_script_never_wait) {
   for (int type : {1, 2, 4, 6}) {
     call waits = type == 1 ? message() : type == 4 ? list() : call{};
     waits.type = type;
-    run_result w = run_program(program(waits));
-    EXPECT_EQ(w.status, 0) << type;
-    EXPECT_EQ(w.err.find("error"), std::string::npos) << type << ": " << w.err;   // the run ended there
+    run_result w = run_program(program(waits), {}, {"KORVIN_CONSOLE=0"});
+    EXPECT_EQ(w.status, 1) << type;
+    EXPECT_EQ(w.err,
+              "the program waits in a dialog, but without a display, an input script or console input no "
+              "answer can come\n") << type;
   }
 }
 

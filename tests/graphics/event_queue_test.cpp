@@ -230,7 +230,7 @@ TEST(console, text_at_cells_of_the_default_window_becomes_lines) {
               console_text(0, 2, 1, "caf\xe9", 4);  // another row; Windows-1252 text
               console_text(3, 2, 5, "elsewhere", 9); // another window: not written
               console_text(0, 2, 9, "gap", 3);      // not right after the text: a new line
-              console_scroll(0);
+              console_scroll(0, 1, 1, 2, 20, 1);
               console_text(0, 2, 12, "after", 5);   // a scroll in between: a new line
             }),
             "Hello, world\ncaf\xc3\xa9\ngap\nafter\n");

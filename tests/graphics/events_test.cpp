@@ -154,6 +154,16 @@ TEST(console, the_end_of_run_prompt_does_not_wait) {
   EXPECT_EQ(r.err, "before\n");
 }
 
+TEST(console, a_note_is_shown_on_standard_output_and_waits_for_enter) {
+  run_result r = run_program(program("note"), {}, {}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "before\nDisk full.\n[O]K  (Enter: OK)\n> \n");
+  EXPECT_EQ(r.err, "after\n");
+  run_result ended = run_program(program("note"), {}, {}, "");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "standard input ended while a dialog waits for an answer\n");
+}
+
 TEST(console, without_console_input_a_headless_key_wait_is_a_fatal_end) {
   run_result r = run_program(program("keys"), {}, {"KORVIN_CONSOLE=0"}, "x");
   EXPECT_EQ(r.status, 1);

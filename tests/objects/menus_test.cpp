@@ -172,4 +172,43 @@ TEST(Menus, TheDefaultWindowsBarIsInstalledByShowingAnItem) {
             "ev2 KEYPRESS 0 120 0\n");
 }
 
+TEST(Menus, ConsoleModeListsTheBarAndTakesAccelerators) {
+  // In console mode Esc m lists the bar of the window with the focus as numbered
+  // commands (disabled ones without a number); the number chosen is posted as a
+  // click on the item would be. A control byte is the accelerator it names.
+  program p;
+  p.op("BUILTIN POLL_EVENT, #-1, vs, x, y, z");
+  p.obj("win", 0, "w", "title|visible", {1, 1}, "Menus");
+  item(p, "file", 0, 1, "text", {}, "&File");                           // 10001
+  item(p, "edit", 0, 1, "text", {}, "&Edit");                           // 10002
+  item(p, "open", 1, 10001, "text", {}, "&Open\\tCtrl+O");              // 10003
+  item(p, "save", 1, 10001, "text|enabled", {0}, "Save");               // 10004
+  item(p, "line", 1, 10001, "separator", {1});                          // 10005
+  item(p, "deeper", 1, 10002, "text", {}, "More");                      // 10006
+  item(p, "undo", 1, 10006, "text|checked", {1}, "Undo\\tF5");          // 10007
+  item(p, "redo", 1, 10006, "text", {}, "Redo");                        // 10008
+  p.obj("show", 4, "w", "");
+  for (int i = 1; i <= 5; ++i) p.op("CALL next_event, \"ev" + std::to_string(i) + "\"");
+  // Enter chooses nothing; a number out of range is asked again.
+  std::string input = "\033m1\n" "\x0f" "\033m\n" "\033m7\n3\n" "x";
+  run_result r = run_program(p.source(), {}, {}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_starting(r.err, {"ev"}),
+            "ev1 MENU 1 0 10003\n"
+            "ev2 MENU 1 0 10003\n"
+            "ev3 MENU 1 0 10008\n"
+            "ev4 KEYPRESS 1 120 0\n");
+  const std::string menu =
+      "-- Menu --\n"
+      "File\n"
+      "   1 Open                       Ctrl+O\n"
+      "     Save (disabled)\n"
+      "Edit\n"
+      "  More\n"
+      "     2 [x] Undo                 F5\n"
+      "     3 Redo\n";
+  EXPECT_EQ(r.out, menu + "Number (Enter: none): 1\n" + menu + "Number (Enter: none): \n" + menu +
+                       "Number (Enter: none): 7\nNumber (Enter: none): 3\n");
+}
+
 }  // namespace
