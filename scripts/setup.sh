@@ -14,6 +14,7 @@ PKGS=(
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
   python3
+  dpkg-dev man-db bsdextrautils xdg-utils shared-mime-info libfile-mimeinfo-perl desktop-file-utils
 )
 
 missing=()
