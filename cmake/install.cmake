@@ -7,6 +7,9 @@
 # at build time (the interface library travels inside `korvin`), and the ledger example
 # finds the machine and the assembler on the PATH.
 include(GNUInstallDirs)
+# Installing (and cpack) takes what the build made and does not build every test and
+# benchmark first: the installed files need only the executables.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # `korvin --version` prints the project's version.
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/loader/entry.cpp APPEND PROPERTY
@@ -43,8 +46,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "Korvin machine developers <korvin@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run-time machine for Korvin, a structured BASIC")
+# The summary above is the first line of the package's description; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "run-time machine for Korvin, a structured BASIC\n"
   "The machine loads a compiled Korvin program image and runs it on a byte-code\n"
   "interpreter that supplies the language's built-ins natively: numbers and strings,\n"
   "files, processes, pipes, serial ports, sockets, SQL databases through ODBC,\n"

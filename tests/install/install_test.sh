@@ -4,8 +4,9 @@
 #
 #   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION
 #
-# PART is one of: tree, manual, package, mime. Every part installs afresh into a
-# temporary DESTDIR (and removes it again), so the parts run side by side.
+# PART is one of: tree, manual, package, mime (the tests), system (a CI step). Every
+# part installs afresh into a temporary place and removes it again, so the parts run side
+# by side.
 set -u
 part=$1 build=$2 source=$3 version=$4
 tmp=$(mktemp -d)
@@ -13,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"; }
-expect_has() { case "$2" in *"$3"*) ;; *) fail "$1: [$3] missing in: $2" ;; esac; }
+expect_has() { case "$2" in *"$3"*) ;; *) fail "$1: [$3] missing in: ${2:0:400}" ;; esac; }
 
 # Installs into $tmp/dest with the prefix /opt/korvin, then moves the tree to
 # $tmp/moved: what runs afterwards runs from a place the build never knew.
@@ -92,26 +93,29 @@ part_manual() {
   install_tree
   # Every KORVIN_* setting the machine reads (names built at run time, such as
   # KORVIN_COM1 from "KORVIN_COM", appear with their number).
-  settings=$(grep -rhoE '"KORVIN_[A-Z0-9_]+' "$source/src" | tr -d '"' | sort -u)
+  settings=$(grep -rhoE '"KORVIN_[A-Z0-9_]+"' "$source/src" | tr -d '"' | sort -u)
   [ -n "$settings" ] || fail "no KORVIN_ settings found in the source"
   for tool in korvin kasm kdis kbind; do
     page=$root/share/man/man1/$tool.1
-    text=$(MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/warnings" | col -b); status=$?
+    text=$(MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/warnings" | col -bx | tr -s ' '); status=$?
     expect_eq "man -l $tool.1" "$status" 0
     expect_eq "warnings of $tool.1" "$(cat "$tmp/warnings")" ""
     expect_has "$tool.1 NAME" "$text" "$tool - "
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
-      printf '%s\n' "$text" | grep -qx "$section" || fail "$tool.1 has no section $section"
+      printf '%s\n' "$text" | grep -qx " *$section *" || fail "$tool.1 has no section $section"
     done
     # Every option of the usage the program prints is explained on its page.
-    usage=$("$root/bin/$tool" 2>&1 </dev/null)
-    for opt in $(printf '%s\n' "$usage" | grep -oE '(^|[ [])--?[a-z]+' | tr -d ' ['); do
+    usage=$("$root/bin/$tool" 2>&1 </dev/null); usage_status=$?
+    opts=$(printf '%s\n' "$usage" | grep -oE '(^|[ [])--?[a-z]+' | tr -d ' [')
+    [ -n "$opts" ] || fail "$tool prints no options in its usage: $usage"
+    for opt in $opts; do
       expect_has "$tool.1 explains $opt" "$text" "$opt"
     done
-    # The exit statuses the program gives for a usage error.
-    expect_has "$tool.1 exit status 2" "$(printf '%s\n' "$text" | sed -n '/^EXIT STATUS/,/^FILES/p')" "2"
+    # The status of a usage error is among the page's exit statuses.
+    printf '%s\n' "$text" | sed -n '/^EXIT STATUS/,/^FILES/p' | grep -qE "^ *$usage_status " ||
+      fail "$tool.1 does not give the exit status $usage_status of a usage error"
   done
-  korvin_text=$(MANWIDTH=80 man -l "$root/share/man/man1/korvin.1" 2>/dev/null | col -b)
+  korvin_text=$(MANWIDTH=80 man -l "$root/share/man/man1/korvin.1" 2>/dev/null | col -bx)
   for s in $settings; do
     expect_has "korvin.1 explains $s" "$korvin_text" "$s"
   done
@@ -132,8 +136,9 @@ part_package() {
   # The libraries the machine and its interface library link, and the driver manager
   # it opens by name; the drivers are suggested.
   depends=$(field Depends)
+  depends_names=$(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
   for p in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libqt6printsupport6 libjpeg62-turbo libodbc2; do
-    printf '%s\n' "$depends" | tr ',' '\n' | grep -qE "^ *$p( |$)" || fail "Depends has no $p: $depends"
+    printf '%s\n' "$depends_names" | grep -qxF "$p" || fail "Depends has no $p: $depends"
   done
   suggests=$(field Suggests)
   for p in libsqliteodbc odbc-mariadb odbc-postgresql; do
@@ -199,8 +204,27 @@ CASES
   expect_eq "default application" "$(xdg-mime query default application/x-korvin-image)" korvin.desktop
 }
 
+# The package installed on this machine with dpkg, run from /usr/bin and removed again
+# (CI only: it needs root, or sudo, and a machine where korvin is not installed).
+part_system() {
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if dpkg-query -W korvin >/dev/null 2>&1 || [ -e /usr/bin/korvin ]; then
+    echo "korvin is already installed on this machine: the system part is skipped" >&2
+    return
+  fi
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" > "$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
+  deb=$(ls "$tmp"/pkg/korvin_"$version"_*.deb)
+  $SUDO dpkg -i "$deb" || fail "dpkg -i: the declared dependencies are not what this machine has"
+  expect_eq "/usr/bin/korvin --version" "$(/usr/bin/korvin --version)" "korvin $version"
+  expect_eq "the package's files on the machine" "$(dpkg -L korvin | grep -c '^/usr/bin/k')" 4
+  $SUDO dpkg -r korvin || fail "dpkg -r"
+  [ ! -e /usr/bin/korvin ] || fail "/usr/bin/korvin is left after the package was removed"
+}
+
 case "$part" in
-  tree|manual|package|mime) "part_$part" ;;
+  tree|manual|package|mime|system) "part_$part" ;;
   *) echo "unknown part: $part" >&2; exit 2 ;;
 esac
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
