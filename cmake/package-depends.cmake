@@ -9,8 +9,7 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB" OR DEFINED KORVIN_DEPENDS_DONE)
   return()
 endif()
 set(KORVIN_DEPENDS_DONE 1)
-set(work "${CPACK_PACKAGE_DIRECTORY}/_korvin_depends")
-file(REMOVE_RECURSE "${work}")
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(MAKE_DIRECTORY "${work}/debian")
 # dpkg-shlibdeps wants a source package's control file in the directory it runs in.
 file(WRITE "${work}/debian/control" "Source: korvin\n\nPackage: korvin\nArchitecture: any\n")
@@ -24,6 +23,7 @@ execute_process(COMMAND "${KORVIN_C_COMPILER}" -shared -o "${work}/stand-in.so" 
                         -Wl,--no-as-needed ${libs}
                 RESULT_VARIABLE status ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
+  file(REMOVE_RECURSE "${work}")
   message(FATAL_ERROR "cannot link the libraries opened by name (${KORVIN_OPENED_BY_NAME}): ${err}")
 endif()
 
@@ -33,8 +33,8 @@ foreach(f ${KORVIN_SHLIB_FILES} "${work}/stand-in.so")
 endforeach()
 execute_process(COMMAND dpkg-shlibdeps -O ${args} WORKING_DIRECTORY "${work}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE_RECURSE "${work}")
 if(NOT status EQUAL 0 OR NOT out MATCHES "shlibs:Depends=([^\n]*)")
   message(FATAL_ERROR "dpkg-shlibdeps failed: ${err}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
-file(REMOVE_RECURSE "${work}")
