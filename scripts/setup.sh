@@ -14,6 +14,7 @@ PKGS=(
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
   python3
+  xvfb xdotool xclip x11-utils x11-apps libx11-dev libxtst-dev cups printer-driver-cups-pdf
   dpkg-dev man-db bsdextrautils xdg-utils shared-mime-info libfile-mimeinfo-perl desktop-file-utils
 )
 

@@ -4,9 +4,10 @@
 # files it saves.
 #
 #   ledger.sh [DIR]          the application, in a window
-#   ledger.sh [DIR] --tour   the scripted tour, headless: it adds three records, edits
-#        one, deletes one, saves, prints and quits, leaving a snapshot of each screen in
-#        DIR/ledger/tour/shots and the printout in DIR/ledger/tour/print
+#   ledger.sh [DIR] --tour   the scripted tour, headless: it adds 23 records, edits one,
+#        resizes the window, selects with the keyboard, deletes one, saves, prints and
+#        quits, leaving a snapshot of each screen in DIR/ledger/tour/shots and the
+#        printout in DIR/ledger/tour/print
 #
 # DIR defaults to `build`. In a source tree DIR is the build directory, and its korvin
 # and tools/kasm are used. Otherwise the machine and the assembler are taken from the

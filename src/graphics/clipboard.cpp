@@ -43,12 +43,9 @@ void put_text(const string_body* data) {
 // A held bitmap as a picture string: the header recomputed from the bitmap (the colour
 // table's size implied by the depth when its count field is 0), then the S bytes.
 bool picture_from_dib(const uint8_t* dib, size_t S, string_slot* data) {
-  if (S < (size_t)IMG_INFO || S > (size_t)INT32_MAX - IMG_HEADER) return false;
-  uint32_t used = le32(dib + 32);
-  int32_t bits = le16(dib + 14);
-  int64_t table = used ? 4LL * used : bits <= 8 ? 4LL << bits : 0;
   dib_view v;
-  if (!dib_check(dib, S, table, (int64_t)S - IMG_INFO - table, &v)) return false;
+  if (S > (size_t)INT32_MAX - IMG_HEADER || !dib_check_bare(dib, S, &v)) return false;
+  int64_t table = 4LL * v.entries;
   string_body* b = slot_fresh(data, (int32_t)(IMG_HEADER + S));
   b->len = (int32_t)(IMG_HEADER + S);
   image_header_write(b->text, v.width, v.height, (uint32_t)table, (uint32_t)(S - IMG_INFO - table));
@@ -78,12 +75,16 @@ void get_picture(string_slot* data) {
   tk::image_destroy(im);
 }
 
-// Put picture: everything after the 24-byte header goes to the clipboard as a bitmap.
-// A string that is not a picture raises 7104 and leaves the clipboard as it was.
+// Put picture: everything after the 24-byte header goes to the clipboard as a bitmap;
+// the header's words are not looked at. When the bytes after it are not a bitmap
+// (info header, colour table of its colours-used entries, pixels) 7104 is raised and
+// the clipboard stays as it was.
 void put_picture(const string_body* data) {
   if (!tk::clip_available()) raise_error(ERR_CLIP_READ);
   dib_view v;
-  if (!image_string_check(data->text, (size_t)data->len, &v)) raise_error(ERR_WRONG_FILE_TYPE);
+  if ((size_t)data->len < (size_t)IMG_HEADER ||
+      !dib_check_bare(data->text + IMG_HEADER, (size_t)data->len - IMG_HEADER, &v))
+    raise_error(ERR_WRONG_FILE_TYPE);
   size_t S = (size_t)data->len - IMG_HEADER;
   std::string bmp(BMP_FILE_HEADER + S, '\0');
   auto* p = (uint8_t*)bmp.data();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
+#include "vm/paths.h"
 
 tk::dlg_idle_hook dialog_input_hook = nullptr;
 void (*dialog_end_of_input)() = nullptr;
@@ -204,21 +206,30 @@ void read_options(const operands& op, options& o) {
 
 // ---------------------------------------------------------------- layout
 
-// Cuts message elements into lines of at most width characters at a space or a
-// punctuation character; a word longer than a line is cut where the line ends.
-std::vector<std::string> wrap_lines(const std::vector<std::string>& elems, int32_t width) {
+// Cuts message elements into lines that fit: at a space or a punctuation character
+// before the first character that does not fit; a word longer than a line is cut where
+// the line ends. fits(text) tells whether a line of that text fits.
+template <class Fits>
+std::vector<std::string> wrap_lines(const std::vector<std::string>& elems, Fits fits) {
   std::vector<std::string> out;
   for (std::string rest : elems) {
-    while (width > 0 && (int32_t)rest.size() > width) {
-      int32_t cut = -1;
-      for (int32_t k = width - 1; k >= 0; --k)
+    while (!rest.empty() && !fits(rest)) {
+      // The longest prefix that fits (at least one character), found by halving.
+      size_t lo = 1, hi = rest.size() - 1;
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(rest.substr(0, mid))) lo = mid;
+        else hi = mid - 1;
+      }
+      size_t cut = 0;
+      for (size_t k = lo; k-- > 0;)
         if (rest[k] == ' ' || ispunct((unsigned char)rest[k])) {
           cut = k + 1;
           break;
         }
-      if (cut <= 0) cut = width;
-      out.push_back(rest.substr(0, (size_t)cut));
-      size_t skip = (size_t)cut;
+      if (cut == 0) cut = lo;
+      out.push_back(rest.substr(0, cut));
+      size_t skip = cut;
       while (skip < rest.size() && rest[skip] == ' ') ++skip;
       rest = rest.substr(skip);
     }
@@ -227,16 +238,37 @@ std::vector<std::string> wrap_lines(const std::vector<std::string>& elems, int32
   return out;
 }
 
+// Width in pixels of text as the dialog's static text shows it.
+int32_t text_px(const options& o, const std::string& text) {
+  return tk::font_text_width(o.font, text.data(), (int)text.size());
+}
+
 uint32_t justify_flag(int32_t j) { return j == 1 ? tk::CTL_CENTER : j == 2 ? tk::CTL_RIGHT : tk::CTL_LEFT; }
 
 struct frame { int32_t left, top, W, H; };
 
+// The area a dialog is centred over: the program's active window, else the current
+// window once it is shown, else the whole screen.
+screen_rect centring_area(int32_t screen_w, int32_t screen_h) {
+  auto shown = [](int32_t n) {
+    return n >= 0 && n < (int32_t)std::size(window_table) && window_table[n].has_toolkit_window() &&
+           window_table[n].shown_state == 1;
+  };
+  int32_t n = window_number_of(tk::win_get_focus_topwin());
+  if (!shown(n)) n = current_window;
+  if (shown(n)) return window_table[n].client_rect_on_screen;
+  screen_rect s{};
+  s.right = (int16_t)std::min(screen_w, 32767);
+  s.bottom = (int16_t)std::min(screen_h, 32767);
+  return s;
+}
+
 // Dialog rectangle in screen pixels: given edges, or the preferred size P limited by
-// the screen and centred over the current window's client area.
+// the screen, centred over the active window and kept on the screen.
 frame place(const operands& op, int32_t P, int32_t preferred_h) {
   int32_t screen_w = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_WIDTH);
   int32_t screen_h = (int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_SCREEN_HEIGHT);
-  const screen_rect& c = current_record().client_rect_on_screen;
+  const screen_rect c = centring_area(screen_w, screen_h);
   frame f{};
   if (op.right != -1) {
     f.W = op.right - op.left + 1;
@@ -245,6 +277,7 @@ frame place(const operands& op, int32_t P, int32_t preferred_h) {
     int32_t room = op.left == -1 ? screen_w - 10 : screen_w - op.left - 10;
     f.W = P < room ? P : room;
     f.left = op.left == -1 ? std::max(10, (c.right - c.left) / 2 - f.W / 2) + c.left : op.left;
+    if (op.left == -1) f.left = std::max(0, std::min(f.left, screen_w - f.W));
   }
   if (op.bottom != -1) {
     f.H = op.bottom - op.top + 1;
@@ -253,6 +286,7 @@ frame place(const operands& op, int32_t P, int32_t preferred_h) {
     int32_t room = op.top == -1 ? screen_h - 10 : screen_h - op.top - 10;
     f.H = preferred_h < room ? preferred_h : room;
     f.top = op.top == -1 ? std::max(10, (c.bottom - c.top) / 2 - f.H / 2) + c.top : op.top;
+    if (op.top == -1) f.top = std::max(0, std::min(f.top, screen_h - f.H));
   }
   return f;
 }
@@ -398,7 +432,10 @@ std::vector<std::string> message_lines(const operands& op, const options& o, int
   if (!o.has_maxlength) return elems;
   int32_t width = W - 2 * DLG.margin;
   if (o.maxlength > 0) return elems;   // a fixed line width; no wrapping
-  return wrap_lines(elems, DLG.char_width > 0 ? width / DLG.char_width : 0);
+  // Lines are cut where the text reaches the width it is shown in (measured in the
+  // dialog's font), with room for the control's frame.
+  int32_t room = width - DLG.char_width;
+  return wrap_lines(elems, [&](const std::string& t) { return text_px(o, t) <= room; });
 }
 
 // The dialog itself and its message lines: the first items of a message or list dialog.
@@ -439,6 +476,17 @@ void message_dialog(const operands& op, const options& o) {
   std::vector<std::string> lines = message_lines(op, o, f.W);
   int32_t L = (int32_t)lines.size();
   int32_t fields = (int32_t)std::max(labels.size(), texts.size());
+  // Without a width of its own the dialog is as wide as its content needs, at most the
+  // preferred width: its lines, its buttons, its labels (a quarter of the width) and
+  // fields wide enough to type in.
+  if (op.right == -1) {
+    int32_t n = (int32_t)std::min<size_t>(4, captions.size());
+    int32_t need = std::max(24 * cw, n * bw + (n + 1) * mg);
+    for (const std::string& line : lines) need = std::max(need, text_px(o, line) + 2 * mg + cw);
+    if (fields) need = std::max(need, 40 * cw);
+    for (const std::string& label : labels) need = std::max(need, 4 * (text_px(o, label) + mg));
+    P = std::min(need, f.W);
+  }
   int32_t Hp = 3 * vm + bh + L * th + (fields ? fields * eh + 2 * vm : 0);
   f = place(op, P, Hp);
   const int32_t W = f.W, H = f.H;
@@ -539,8 +587,18 @@ void split_path(const std::string& path, std::string* dir, std::string* name) {
   }
 }
 
+// An open dialog's test of a chosen path: the file primitives' own look-up, which
+// ignores case, finds an entry that is not a directory.
+bool file_found(const std::string& path) {
+  std::string host;
+  if (paths::resolve_path(path, paths::name_case::keep, &host) != paths::ST_OK) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 void file_dialog(const operands& op) {
   tk::file_spec fspec;
+  fspec.exists = file_found;
   std::string ext = first_of(op.s9);
   if (!ext.empty()) {
     fspec.filters.push_back({"Files", "*." + ext});

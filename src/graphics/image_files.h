@@ -22,13 +22,22 @@ struct image_dest {
 };
 
 // Reads a picture file into a record. format "MS BMP" or "JPEG" chooses the reader,
-// "" lets the file decide ("BM" at offset 0: BMP; "JFIF" at offset 6: JPEG). *kind
+// "" lets the file decide ("BM" at offset 0: BMP; the JPEG start-of-image marker
+// FF D8 FF at offset 0, or "JFIF" at offset 6: JPEG). *kind
 // receives the reader's format name. Returns the record's size. Raises 9003 when the
 // file cannot be opened and 7104 for another format name, a file of neither kind, or
 // a file whose content is not a picture this machine reads (bad header, unsupported
 // depth, sizes that do not fit, truncated or corrupt data).
 size_t read_image_file(const std::string& format, const std::string& path, image_dest dest,
                        std::string* kind);
+
+// Reads a whole BMP file held in memory (len bytes) into a record in the image
+// string's form (40-byte info header, colour table of 4-byte entries, uncompressed
+// rows, 4 zero bytes), whatever info header (12, 16 to 64, 108 or 124 bytes), pixel
+// offset or RLE compression the file has. Returns the record's size. Raises 7104 for
+// anything else: another depth than 1, 4, 8 or 24 bits, another compression, sizes
+// that do not fit, pixels missing, a damaged run. Never reads outside the len bytes.
+size_t read_bmp_bytes(const uint8_t* file, size_t len, image_dest dest);
 
 // The 14-byte header of a BMP file: "BM", the file size, two zero words, the offset of
 // the pixels.

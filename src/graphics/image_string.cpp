@@ -78,6 +78,7 @@ bool dib_check(const uint8_t* info, size_t avail, int64_t table_bytes, int64_t p
   if (avail < (size_t)IMG_INFO || table_bytes < 0 || pixel_bytes < 0 || table_bytes % 4 != 0 ||
       table_bytes > 1024)
     return false;
+  if (le32(info) != (uint32_t)IMG_INFO) return false;
   int32_t w = (int32_t)le32(info + 4), h = (int32_t)le32(info + 8);
   int32_t bits = le16(info + 14), compression = (int32_t)le32(info + 16);
   if (!supported_depth(bits) || compression != 0) return false;
@@ -96,6 +97,14 @@ bool dib_check(const uint8_t* info, size_t avail, int64_t table_bytes, int64_t p
   v->stride = stride;
   v->top_down = h < 0;
   return true;
+}
+
+bool dib_check_bare(const uint8_t* dib, size_t len, dib_view* v) {
+  if (len < (size_t)IMG_INFO) return false;
+  uint32_t used = le32(dib + 32);
+  int32_t bits = le16(dib + 14);
+  int64_t table = used ? 4LL * used : bits <= 8 ? 4LL << bits : 0;
+  return dib_check(dib, len, table, (int64_t)len - IMG_INFO - table, v);
 }
 
 bool image_string_is_old(const uint8_t* s, size_t len) {

@@ -48,10 +48,14 @@ struct dib_view {
 // Row bytes of a bitmap row, padded to 4.
 inline int64_t dib_stride(int64_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
 
-// Checks an info header with its table_bytes of colour table and pixel_bytes of pixels
+// Checks an info header (its size field 40) with its table_bytes of colour table and pixel_bytes of pixels
 // following it directly (avail bytes in all). False when anything does not fit.
 bool dib_check(const uint8_t* info, size_t avail, int64_t table_bytes, int64_t pixel_bytes,
                dib_view* v);
+// Checks a bitmap on its own, len bytes: the info header, a colour table of
+// colours-used entries (the depth's full table when that is 0), then the pixels (all
+// the bytes after the table).
+bool dib_check_bare(const uint8_t* dib, size_t len, dib_view* v);
 // Checks an image string in the bitmap form (first two words zero).
 bool image_string_check(const uint8_t* s, size_t len, dib_view* v);
 // True when the first two words are not both zero: the older capture form.

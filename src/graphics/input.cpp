@@ -500,8 +500,11 @@ bool env_flag(const char* name, bool* value) {
 
 void input_start() {
   const char* script = getenv("KORVIN_INPUT");
+  // The display is decided before anything else: a run with a display that works shows
+  // its windows and takes input from the person, whatever standard input is.
+  bool windowed = tk::app_open_display();
   bool console = false;
-  if (!env_flag("KORVIN_CONSOLE", &console)) console = tk::app_is_headless() && !(script && *script);
+  if (!env_flag("KORVIN_CONSOLE", &console)) console = !windowed && !(script && *script);
   console_output_on = console;
   if (console) atexit(console_end);
   if (script && *script) {
@@ -512,7 +515,7 @@ void input_start() {
     input_from = INPUT_CONSOLE;
     console_input_start();
   } else {
-    input_from = tk::app_is_headless() ? INPUT_NONE : INPUT_PERSON;
+    input_from = windowed ? INPUT_PERSON : INPUT_NONE;
   }
 }
 

@@ -54,9 +54,25 @@ void launcher_check_file(const std::string& file) {
   }
 }
 
+// A launcher, a service or a shell may start the machine with standard input, output or
+// error closed. Their numbers are taken by /dev/null before anything else opens a file,
+// so that no connection or file of the run (the display's socket, a program's file) gets
+// descriptor 0, 1 or 2 and is read as keys or written by the console.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
 }  // namespace
 
 int korvin_main(int argc, char** argv) {
+  open_standard_descriptors();
   mem_init();
   heap_start();
   values_init();

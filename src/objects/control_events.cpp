@@ -2,6 +2,7 @@
 // event here (WEH.control_event), and the event goes into the program's queue as
 // CONTROL SELECT / DESELECTED / SINGLE / DOUBLE or as a scroll record of the bar.
 #include "objects/control.h"
+#include "objects/display_list.h"
 #include "objects/textedit.h"
 #include "winsys/event_hooks.h"
 #include "winsys/event_queue.h"
@@ -87,6 +88,9 @@ struct installer {
     WEH.control_event = control_event;
     WEH.edit_finish = edit_finish;
     object_is_live_hook = control_live;
+    // A redraw of the window places the controls with right or bottom relative edges
+    // again from its new size.
+    display_control_hook = control_relocate;
   }
 } const install;
 

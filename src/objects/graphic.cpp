@@ -114,16 +114,16 @@ void set_points(obj_call& c, object_entry& e, graphic_record& g) {
   e.rect = box;
 }
 
-// An image string: its size from the decoded picture (which also checks it).
+// An image string: its size from the decoded picture (which also checks it). The
+// empty string is no picture: it raises 7104 like any other, and the object keeps
+// the image it had.
 void set_image(graphic_record& g, std::string image) {
   int w = 0, h = 0;
-  if (!image.empty()) {
-    if (!pictures.decode) raise_error(ERR_PICTURE);
-    tk::image im = pictures.decode(image);
-    if (im) {
-      tk::image_get_dimensions(im, &w, &h);
-      tk::image_destroy(im);
-    }
+  if (image.empty() || !pictures.decode) raise_error(ERR_PICTURE);
+  tk::image im = pictures.decode(image);
+  if (im) {
+    tk::image_get_dimensions(im, &w, &h);
+    tk::image_destroy(im);
   }
   g.image = std::move(image);
   g.image_width = w;

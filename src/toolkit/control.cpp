@@ -190,8 +190,33 @@ QWidget* make_scroll_bar(window_obj* c, QWidget* host) {
   return b;
 }
 
+// A list box whose selection moved by the keyboard (arrow and page keys, Home/End,
+// type-ahead letters, Space in a multiple list) tells the program as a click does, so
+// that the row the person sees highlighted is the row the program acts on. Keys the
+// list does not take (Enter among them) go on to the window as before.
+class tk_list : public QListView {
+ public:
+  tk_list(win id, QWidget* host) : QListView(host), id_(id) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* ke) override {
+    int before = row();
+    QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
+    QListView::keyPressEvent(ke);
+    QModelIndexList after = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
+    if (row() != before || after != selected) {
+      qt_frame f;
+      post_control(id_, CA_SELECT, row());
+    }
+  }
+
+ private:
+  int row() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
+  win id_;
+};
+
 QWidget* make_list_box(window_obj* c, QWidget* host) {
-  auto* v = new QListView(host);
+  auto* v = new tk_list(c->id, host);
   auto* m = new QStringListModel(v);
   v->setModel(m);
   v->setUniformItemSizes(true);   // keeps 100 000 items cheap to lay out

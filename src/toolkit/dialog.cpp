@@ -141,6 +141,36 @@ QString name_filter(const std::pair<std::string, std::string>& f) {
   return text_from_bytes(f.first.c_str(), -1) + " (" + text_from_bytes(f.second.c_str(), -1) + ")";
 }
 
+// The file dialog with the caller's own test of existence: an open dialog accepts a
+// name the caller finds (in another case than on disk, say) where the plain dialog
+// would answer "file not found".
+class tk_file_dialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  bool (*exists)(const std::string& path) = nullptr;
+  QString found;   // the name accepted through the caller's test
+
+  // With the caller's test the dialog runs in the any-file mode (the plain open mode
+  // greys out Open for a name not on disk in that exact case) and refuses here what the
+  // test does not find: the dialog stays open with the name selected.
+  void accept() override {
+    if (exists && acceptMode() == AcceptOpen) {
+      QStringList files = selectedFiles();
+      if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
+        if (exists(bytes_from_text(files.first()))) {
+          found = files.first();
+          QDialog::accept();
+        } else {
+          QApplication::beep();
+          if (auto* name = findChild<QLineEdit*>("fileNameEdit")) name->selectAll();
+        }
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
 bool file_dialog(const char* title, file_spec& fspec, bool save) {
   fspec.pressed = 0;
   QString dir = text_from_bytes(fspec.dir.c_str(), -1);
@@ -153,11 +183,12 @@ bool file_dialog(const char* title, file_spec& fspec, bool save) {
   }
   if (dir.isEmpty()) dir = QDir::currentPath();
   if (!QFileInfo(dir).isDir()) return false;   // the dialog cannot open: as a cancel
-  QFileDialog fd(nullptr, text_from_bytes(title ? title : "", -1), dir);
+  tk_file_dialog fd(nullptr, text_from_bytes(title ? title : "", -1), dir);
+  fd.exists = fspec.exists;
   fd.setOption(QFileDialog::DontUseNativeDialog, true);
   fd.setOption(QFileDialog::DontConfirmOverwrite, true);
   fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  fd.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  fd.setFileMode(save || fspec.exists ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList filters;
   for (const auto& f : fspec.filters) filters << name_filter(f);
   if (!filters.isEmpty()) fd.setNameFilters(filters);
@@ -185,7 +216,7 @@ bool file_dialog(const char* title, file_spec& fspec, bool save) {
     if (grid) grid->addWidget(column, 0, grid->columnCount(), grid->rowCount(), 1);
   }
   bool ok = run_std(&fd, save ? "save" : "open") == QDialog::Accepted;
-  QStringList chosen = fd.selectedFiles();
+  QStringList chosen = fd.found.isEmpty() ? fd.selectedFiles() : QStringList{fd.found};
   if (ok && !chosen.isEmpty()) fspec.name = bytes_from_text(QDir::toNativeSeparators(chosen.first()));
   return ok;
 }

@@ -157,6 +157,11 @@ int font_get_text_width(win w, const char* text, int len) {
   return fm.horizontalAdvance(text_from_bytes(text, len));
 }
 
+int font_text_width(font f, const char* text, int len) {
+  QFontMetrics fm(make_qfont(f ? font_desc_of(f) : font_desc{}));
+  return fm.horizontalAdvance(text_from_bytes(text, len));
+}
+
 std::vector<std::string> font_get_families(win) {
   std::vector<std::string> out;
   for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());

@@ -71,6 +71,14 @@ void post_command(win w, int32_t tag) {
 }
 
 void add_items(win w, QWidget* into, const std::vector<menu_item>& items, std::vector<accel>& acc);
+menu_item* find_item(std::vector<menu_item>& items, int32_t tag);
+
+// A menu shows a check mark on checked items only: an item that may be checked but is
+// not looks like any other item (no empty box).
+void show_check(QAction* a, bool checked) {
+  a->setCheckable(checked);
+  a->setChecked(checked);
+}
 
 void add_item(win w, QWidget* into, const menu_item& m, std::vector<accel>& acc) {
   if (m.separator) {
@@ -89,16 +97,18 @@ void add_item(win w, QWidget* into, const menu_item& m, std::vector<accel>& acc)
     act = new QAction(label, into);
     into->addAction(act);
     int32_t tag = m.tag;
-    QObject::connect(act, &QAction::triggered, act, [w, tag]() {
+    QObject::connect(act, &QAction::triggered, act, [w, tag, act]() {
       qt_frame f;
+      // Choosing an item never changes its check mark by itself: the program does.
+      if (window_obj* o = find_window(w))
+        if (menu_item* m = find_item(o->menu, tag)) show_check(act, m->checked);
       post_command(w, tag);
     });
     add_accel(label, tag, acc);
   }
   act->setData(m.tag);
   act->setEnabled(m.enabled);
-  act->setCheckable(m.checkable || m.checked);
-  act->setChecked(m.checked);
+  show_check(act, m.checked);
 }
 
 void add_items(win w, QWidget* into, const std::vector<menu_item>& items, std::vector<accel>& acc) {
@@ -200,10 +210,7 @@ void menu_set_item_checked(win w, int32_t tag, bool on) {
   window_obj* o = find_window(w);
   if (!o) return;
   if (menu_item* m = find_item(o->menu, tag)) m->checked = on;
-  if (QAction* a = o->menubar ? find_action(o->menubar, tag) : nullptr) {
-    a->setCheckable(true);
-    a->setChecked(on);
-  }
+  if (QAction* a = o->menubar ? find_action(o->menubar, tag) : nullptr) show_check(a, on);
 }
 
 void menu_update(win w) {

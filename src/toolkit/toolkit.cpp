@@ -261,6 +261,18 @@ bool app_is_headless() {
   return p == "offscreen" || p == "minimal";
 }
 
+bool app_open_display() {
+  if (!display_expected()) return false;
+  app_ensure();
+  if (!app_is_headless()) return true;
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) name = getenv("WAYLAND_DISPLAY");
+  fflush(stdout);
+  std::string line = std::string("korvin: cannot open display '") + (name ? name : "") + "'; running headless\n";
+  write_all(2, line.data(), line.size());
+  return false;
+}
+
 void app_rethrow_pending() {
   if (held_exception) {
     std::exception_ptr e = held_exception;

@@ -170,6 +170,12 @@ const app_config& app_get_config();
 // True when no display is shown (offscreen or minimal platform, or no application):
 // notes then go to standard error and return at once.
 bool app_is_headless();
+// Decides at start whether this run shows windows. When a display is named (DISPLAY,
+// WAYLAND_DISPLAY or a display platform in QT_QPA_PLATFORM) the backend starts now and
+// connects to it; a display that cannot be opened gives one line on standard error
+// ("korvin: cannot open display ':5'; running headless") and the run goes on
+// headless. True when windows are shown.
+bool app_open_display();
 
 // Lets the backend run: it processes everything it has queued (input, expose, timers),
 // then every toolkit event queued up to this point is delivered, in order, to its
@@ -470,6 +476,9 @@ void font_select(win w, font f);
 void font_get_metrics(win w, int* leading, int* ascent, int* descent);
 // Width in pixels of text in the window's font.
 int font_get_text_width(win w, const char* text, int len);
+// Width in pixels of text in font f, or in the font a new window starts with when f is
+// null (what the controls of a dialog without a font of its own show).
+int font_text_width(font f, const char* text, int len);
 // Windows-1252 bytes as UTF-8 text (len -1: up to the first zero byte).
 std::string text_to_utf8(const char* text, int len);
 // UTF-8 text as Windows-1252 bytes; false when it is not UTF-8 or has a character the
@@ -780,6 +789,9 @@ struct file_spec {
   // Open dialog only: up to four extra buttons {caption, ends the dialog as a cancel}.
   std::vector<std::pair<std::string, bool>> buttons;
   int32_t pressed = 0;                   // out: extra button number (1-based), 0 none
+  // Open dialog only: whether a chosen path names an existing file by the caller's own
+  // look-up (the file primitives ignore case); the dialog then accepts every such name.
+  bool (*exists)(const std::string& path) = nullptr;
 };
 bool dlg_file_open(const char* title, file_spec& fspec);
 bool dlg_file_save(const char* title, file_spec& fspec);

@@ -95,6 +95,16 @@ void call_external(maddr T, maddr down, uint8_t*& p) {
 
 // ---------------------------------------------------------------- routine entry
 
+namespace {
+
+// Frame-header codes that create a slot the frame owns.
+inline bool owned_code(uint32_t code) {
+  return code == FC_STR_MAX || code == FC_NUM_ARRAY || code == FC_STR_ARRAY || code == FC_VAL_STR ||
+         code == FC_VAL_NUMARR || code == FC_VAL_STRARR;
+}
+
+}  // namespace
+
 void routine_enter(uint32_t callee) {
   maddr link = M.fp;  // dynamic link of the frame being built
   uint8_t* e = M.entry_ip;
@@ -124,6 +134,10 @@ void routine_enter(uint32_t callee) {
       // Codes 8 ... 28 bind the caller's operands; the main program has no caller
       // (nor operand tables when it is entered), so its header must not use them.
       if (code - 8 <= 20 && !M.fp) fatal_report("stack frame error");
+      // Owned slots precede reference slots: the exit releases the first owned-count
+      // slots, so an owned slot after a reference one would release the caller's
+      // variable.
+      if (M.pending_refs && owned_code(code)) fatal_report("stack frame error");
       switch (code) {
         case FC_NOTHING: break;
         case FC_STR_MAX: {

@@ -119,7 +119,7 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
     switch (code) {
       case FC_NOTHING: continue;
       case FC_STR_MAX: {
-        if (!h.need(3)) return nullptr;
+        if (refs || !h.need(3)) return nullptr;   // owned after a reference: the general entry refuses it
         uint32_t m = (h.p[0] << 16) | (h.p[1] << 8) | h.p[2];
         h.p += 3;
         b = {PB_SLOTS, slot(), {0, 0, 0, 0}, 1, empty_body_addr | (uint64_t)m << 32};
@@ -133,7 +133,11 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
         b.dst = (int32_t)up;
         up += 8;
         break;
-      case FC_VAL_STR: b = {PB_STR, slot(), operand(args, r, 1), 0, 0}; owned++; break;
+      case FC_VAL_STR:
+        if (refs) return nullptr;
+        b = {PB_STR, slot(), operand(args, r, 1), 0, 0};
+        owned++;
+        break;
       case FC_REF_NUM: case FC_RES_NUM: case FC_REF_STR: case FC_RES_STR:
       case FC_REF_NUMARR: case FC_REF_STRARR: {
         uint32_t table = code == FC_REF_NUM || code == FC_RES_NUM ? 0

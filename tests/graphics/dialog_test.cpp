@@ -251,6 +251,16 @@ TEST(DialogBox, file_and_font_dialogs) {
   EXPECT_EQ(answered(open, {"choose prog.bas", "answer Open"}),
             "0 / 1 / 0 / bas / " + dir + "/prog.bas /  / 0");
   EXPECT_EQ(answered(open, {"answer Cancel"}), "0 / 0 / 0 / bas / start.bas /  / 0");
+  // The file primitives create new names in upper case and find them in any case: the
+  // open dialog accepts what they find, and still refuses a name nothing matches.
+  write_file(dir + "/LEDGER.TXT", "1\n");
+  call any_case;
+  any_case.type = 2;
+  any_case.s10 = "new.txt";
+  EXPECT_EQ(answered(any_case, {"choose ledger.txt", "answer Open"}),
+            "0 / 1 / 0 /  / " + dir + "/ledger.txt /  / 0");
+  EXPECT_EQ(answered(any_case, {"choose ledgers.txt", "answer Open", "answer Cancel"}).substr(0, 9),
+            "0 / 0 / 0");
   open.n14 = 1;   // the directory switch: the name part only
   EXPECT_EQ(answered(open, {"choose prog.bas", "answer Open"}), "0 / 1 / 0 / bas / prog.bas /  / 0");
   call save = open;
@@ -276,7 +286,7 @@ TEST(DialogBox, file_and_font_dialogs) {
             "0 / 1 / 14 / Liberation Serif / Underline /  / 0");
   EXPECT_EQ(answered(font, {"answer Cancel"}), "0 / 0 / 10 / helvetica / Italic Bold /  / 0");
   ASSERT_EQ(chdir(cwd), 0);
-  for (const char* f : {"/prog.bas", ""}) remove((dir + f).c_str());
+  for (const char* f : {"/prog.bas", "/LEDGER.TXT", ""}) remove((dir + f).c_str());
 }
 
 // ---------------------------------------------------------------- no script

@@ -101,8 +101,9 @@ struct bmp_view {
     top_down = ih < 0;
     bits = le16(b, 28);
     uint32_t used = le32(b, 46);
-    for (uint32_t i = 0; i < used; ++i) table.push_back(le32(b, 54 + 4 * i) & 0xFFFFFF);
     off = le32(b, 10);
+    if (used == 0 && off > 54) used = (uint32_t)(off - 54) / 4;   // the depth's full table
+    for (uint32_t i = 0; i < used; ++i) table.push_back(le32(b, 54 + 4 * i) & 0xFFFFFF);
     stride = ((size_t)w * bits + 31) / 32 * 4;
     return off + stride * h <= b.size();
   }
@@ -352,6 +353,289 @@ TEST_P(jpeg_types, DecodedNearTheColours) {
 
 INSTANTIATE_TEST_SUITE_P(Images, jpeg_types, ::testing::Values(5, 2, 1, 0));
 
+// ---------------------------------------------------------------- BMP files as tools write them
+
+// A BMP file with any info header: hs 12 (16-bit sizes, colour-table entries of 3
+// bytes), 16 to 64, 108 or 124 bytes; gap bytes between the colour table and the
+// pixels; pixels as rows of values (top row first, h < 0 stores them top-down) or as
+// given compressed bytes.
+struct bmp_spec {
+  int hs = 40, w = 0, h = 0, bits = 8;
+  std::vector<uint32_t> table;   // 0xRRGGBB entries written to the file
+  uint32_t used = 0;
+  std::vector<uint32_t> px;
+  size_t gap = 0;
+  int compression = 0;
+  std::string packed;            // compressed pixels (compression 1 or 2)
+  bool size_field = true;        // false: the file-size field is left 0
+};
+
+bmp_spec spec(int hs, int w, int h, int bits, std::vector<uint32_t> table, uint32_t used,
+              std::vector<uint32_t> px, size_t gap = 0) {
+  bmp_spec s;
+  s.hs = hs, s.w = w, s.h = h, s.bits = bits, s.used = used, s.gap = gap;
+  s.table = std::move(table);
+  s.px = std::move(px);
+  return s;
+}
+
+std::string bmp_build(const bmp_spec& s) {
+  const size_t entry = s.hs == 12 ? 3 : 4;
+  const size_t table_at = 14 + (size_t)s.hs, off = table_at + entry * s.table.size() + s.gap;
+  const int rows = s.h < 0 ? -s.h : s.h;
+  const size_t stride = ((size_t)s.w * s.bits + 31) / 32 * 4;
+  std::string b(off, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(b, 10, (uint32_t)off);
+  put32(b, 14, (uint32_t)s.hs);
+  if (s.hs == 12) {
+    put16(b, 18, (uint16_t)s.w);
+    put16(b, 20, (uint16_t)s.h);
+    put16(b, 22, 1);
+    put16(b, 24, (uint16_t)s.bits);
+  } else {
+    put32(b, 18, (uint32_t)s.w);
+    put32(b, 22, (uint32_t)s.h);
+    put16(b, 26, 1);
+    put16(b, 28, (uint16_t)s.bits);
+    if (s.hs >= 20) put32(b, 30, (uint32_t)s.compression);
+    if (s.hs >= 36) put32(b, 46, s.used);
+    if (s.hs >= 108) put32(b, 14 + 56, 0x73524742);   // colour space "sRGB"
+  }
+  for (size_t i = 0; i < s.table.size(); ++i) {
+    b[table_at + entry * i] = (char)(s.table[i] & 255);
+    b[table_at + entry * i + 1] = (char)((s.table[i] >> 8) & 255);
+    b[table_at + entry * i + 2] = (char)((s.table[i] >> 16) & 255);
+  }
+  // the gap: a colour profile's bytes as a version-5 header points at them
+  for (size_t i = 0; i < s.gap; ++i) b[off - s.gap + i] = "ICC profile "[i % 12];
+  if (s.hs == 124 && s.gap) {
+    put32(b, 14 + 108, 0x4D424544);                          // "MBED": embedded profile
+    put32(b, 14 + 112, (uint32_t)(off - s.gap - 14));        // from the info header
+    put32(b, 14 + 116, (uint32_t)s.gap);
+  }
+  if (s.compression) {
+    b += s.packed;
+  } else {
+    b.append(stride * rows, '\0');
+    for (int y = 0; y < rows; ++y) {
+      size_t row = off + stride * (s.h < 0 ? y : rows - 1 - y);
+      for (int x = 0; x < s.w; ++x) {
+        uint32_t v = s.px[(size_t)y * s.w + x];
+        if (s.bits == 24) {
+          b[row + 3 * x] = (char)(v & 255);
+          b[row + 3 * x + 1] = (char)((v >> 8) & 255);
+          b[row + 3 * x + 2] = (char)((v >> 16) & 255);
+        } else if (s.bits == 8) {
+          b[row + x] = (char)v;
+        } else if (s.bits == 4) {
+          b[row + x / 2] |= (char)(x % 2 ? v : v << 4);
+        } else {
+          b[row + x / 8] |= (char)((v & 1) << (7 - x % 8));
+        }
+      }
+    }
+  }
+  if (s.size_field) put32(b, 2, (uint32_t)b.size());
+  return b;
+}
+
+// A JPEG with its JFIF block (APP0) replaced by an Exif block (APP1) as cameras
+// write, or with no application block at all.
+std::string jpeg_without_jfif(const std::string& jfif, bool exif) {
+  EXPECT_EQ(jfif.substr(2, 2), "\xFF\xE0");
+  size_t app0 = 4 + ((size_t)(uint8_t)jfif[4] << 8 | (uint8_t)jfif[5]);
+  std::string block;
+  if (exif) {
+    // "Exif", two zeros, then a little-endian TIFF header and an empty directory
+    std::string tiff = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+    block = "\xFF\xE1";
+    block += (char)0;
+    block += (char)(tiff.size() + 2);
+    block += tiff;
+  }
+  return jfif.substr(0, 2) + block + jfif.substr(app0);
+}
+
+const std::vector<uint32_t> FOUR = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
+
+// A picture of the colours FOUR given as compressed bytes: RLE8 at 8 bits, RLE4 at 4.
+bmp_spec rle_spec(int bits, std::string packed, int w = 6, int h = 4) {
+  bmp_spec s = spec(40, w, h, bits, FOUR, 4, {});
+  s.compression = bits == 8 ? 1 : 2;
+  s.packed = std::move(packed);
+  return s;
+}
+
+// The pictures of the layout cases: indices into FOUR (top row first).
+const std::vector<uint32_t> IDX_5x3 = {0, 1, 2, 3, 1, 3, 2, 1, 0, 2, 1, 1, 3, 3, 0};
+
+// RLE8 of a 6 x 4 picture, bottom row first: a run of 3, an odd literal of 3 (with its
+// pad byte), end of line; a run of 2 and a delta (2 right, 1 up) over the pixels it
+// skips; a run of 2; end of line; a run of 1 and the end of the picture.
+const std::string RLE8 = std::string("\x03\x01\x00\x03\x02\x03\x01\x00\x00\x00\x02\x02\x00\x02\x02\x01"
+                                     "\x02\x03\x00\x00\x01\x01\x00\x01", 24);
+const std::vector<uint32_t> RLE8_PX = {1, 0, 0, 0, 0, 0,    // top row: after the end of the picture
+                                       0, 0, 0, 0, 3, 3,    // skipped by the delta
+                                       2, 2, 0, 0, 0, 0,    // the rest skipped by the delta
+                                       1, 1, 1, 2, 3, 1};   // run and literal
+// RLE4 of a 6 x 4 picture: a run of 6 alternating nibbles, end of line; a literal of
+// 5 nibbles (3 bytes and a pad byte), end of line; a delta (3 right, 1 up), a run of
+// 3 alternating nibbles, end of the picture.
+const std::string RLE4 = std::string("\x06\x12\x00\x00\x00\x05\x31\x23\x10\x00\x00\x00\x00\x02\x03\x01"
+                                     "\x03\x23\x00\x01", 20);
+const std::vector<uint32_t> RLE4_PX = {0, 0, 0, 2, 3, 2,
+                                       0, 0, 0, 0, 0, 0,
+                                       3, 1, 2, 3, 1, 0,
+                                       1, 2, 1, 2, 1, 2};
+
+// RLE8 of a 6 x 2 picture with the rows' padding encoded: a run of 6 and a run of 2
+// into the padding, end of line; a literal of 7 (the last beyond the width) and its
+// pad byte, end of line, end of the picture.
+const std::string RUN_PAST_ROW = std::string("\x06\x01\x02\x00\x00\x00\x00\x07\x02\x03\x01\x02\x03\x01"
+                                             "\x03\x00\x00\x00\x00\x01", 20);
+const std::vector<uint32_t> RUN_PAST_ROW_PX = {2, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1};
+
+struct kind_case {
+  const char* name;
+  bmp_spec spec;
+  std::vector<uint32_t> colors;   // the expected pixels, top row first
+  int entries;                    // colour-table entries of the record
+};
+
+std::vector<uint32_t> colors_of(const std::vector<uint32_t>& idx, const std::vector<uint32_t>& table,
+                                size_t entries) {
+  std::vector<uint32_t> c;
+  for (uint32_t i : idx) c.push_back(i < entries ? table[i] : 0x000000);
+  return c;
+}
+
+std::vector<kind_case> kind_cases() {
+  std::vector<uint32_t> pal16, pal300, idx8, rgb;
+  for (uint32_t i = 0; i < 16; ++i) pal16.push_back(i * 0x0F0E0D);
+  for (uint32_t i = 0; i < 300; ++i) pal300.push_back(i * 0x010305 & 0xFFFFFF);
+  for (uint32_t i = 0; i < 15; ++i) idx8.push_back(i * 17);
+  for (uint32_t i = 0; i < 6; ++i) rgb.push_back(0x123456 * (i + 1) & 0xFFFFFF);
+  std::vector<uint32_t> idx4 = IDX_5x3;
+  idx4[4] = 15;
+  std::vector<uint32_t> short_idx = IDX_5x3;
+  short_idx[7] = 7;   // beyond the 4 entries the pixel offset leaves room for
+  std::vector<uint32_t> bits1 = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1};
+  std::vector<uint32_t> bad_idx = {0, 1, 200, 1, 0, 255};
+  std::vector<kind_case> k;
+  auto add = [&](const char* name, bmp_spec s, std::vector<uint32_t> colors, int entries) {
+    k.push_back({name, std::move(s), std::move(colors), entries});
+  };
+  add("h12.bmp", spec(12, 5, 3, 4, pal16, 0, idx4), colors_of(idx4, pal16, 16), 16);
+  add("h12short.bmp", spec(12, 5, 3, 8, FOUR, 0, short_idx), colors_of(short_idx, FOUR, 4), 4);
+  add("h16.bmp", spec(16, 9, 2, 1, {0xFFFFFF, 0x003366}, 0, bits1), colors_of(bits1, {0xFFFFFF, 0x003366}, 2), 2);
+  add("h40gap.bmp", spec(40, 5, 3, 8, FOUR, 4, IDX_5x3, 100), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("h64.bmp", spec(64, 5, 3, 4, FOUR, 4, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("h108.bmp", spec(108, 3, -2, 24, {}, 0, rgb), rgb, 0);
+  add("h124.bmp", spec(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("rle8.bmp", rle_spec(8, RLE8), colors_of(RLE8_PX, FOUR, 4), 4);
+  add("rle4.bmp", rle_spec(4, RLE4), colors_of(RLE4_PX, FOUR, 4), 4);
+  // runs and literals into the row's padding, as some encoders write them: the pixels
+  // beyond the width are dropped
+  add("run-past-row.bmp", rle_spec(8, RUN_PAST_ROW, 6, 2), colors_of(RUN_PAST_ROW_PX, FOUR, 4), 4);
+  add("bigpal.bmp", spec(40, 5, 3, 8, pal300, 300, idx8), colors_of(idx8, pal300, 256), 256);
+  bmp_spec size0 = spec(40, 3, 2, 24, {}, 0, rgb);
+  size0.size_field = false;
+  add("size0.bmp", size0, rgb, 0);
+  add("badindex.bmp", spec(40, 3, 2, 8, {0xFFFFFF, 0x00AA00}, 2, bad_idx), colors_of(bad_idx, {0xFFFFFF, 0x00AA00}, 2), 2);
+  add("used-huge.bmp", spec(40, 5, 3, 8, FOUR, 0x7FFFFFFF, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
+  return k;
+}
+
+// Files that are not pictures this machine reads, each refused with 7104.
+std::vector<std::pair<std::string, std::string>> refused_files() {
+  auto rle8 = [](const std::string& packed, int w = 6, int h = 4) { return bmp_build(rle_spec(8, packed, w, h)); };
+  std::string huge_rle = rle8(std::string("\x00\x01", 2), 32767, 32767);
+  std::string d32 = bmp_build(spec(124, 2, 2, 24, {}, 0, {0, 0, 0, 0}));
+  put16(d32, 28, 32);
+  std::string h66 = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  put32(h66, 14, 66);
+  std::string past = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  put32(past, 10, (uint32_t)past.size() + 1);
+  std::string table_past = bmp_build(spec(40, 5, 3, 8, FOUR, 200, IDX_5x3));
+  put32(table_past, 10, 0);   // pixels taken to follow a table of 200 entries
+  std::string cut = bmp_build(spec(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64));
+  cut.resize(cut.size() - 1);
+  std::string no_table = bmp_build(spec(40, 5, 3, 8, {}, 0, IDX_5x3));
+  std::string top_down = rle8(RLE8);
+  put32(top_down, 22, (uint32_t)-4);
+  std::string as4 = rle8(RLE8);
+  put16(as4, 28, 4);
+  std::string bitfields = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  put32(bitfields, 30, 3);
+  return {
+      {"run-past-top.bmp", rle8(std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01", 10))},
+      {"delta-out.bmp", rle8(std::string("\x00\x02\x07\x00\x00\x01", 6))},
+      {"literal-cut.bmp", rle8(std::string("\x00\x05\x01\x02", 4))},
+      {"delta-cut.bmp", rle8(std::string("\x00\x02\x01", 3))},
+      {"rle-top-down.bmp", top_down},
+      {"rle-claims-huge.bmp", huge_rle},
+      {"rle8-as-4bit.bmp", as4},
+      {"bitfields.bmp", bitfields},
+      {"depth32.bmp", d32},
+      {"header66.bmp", h66},
+      {"offset-past-end.bmp", past},
+      {"table-past-end.bmp", table_past},
+      {"pixels-cut.bmp", cut},
+      {"no-table.bmp", no_table},
+  };
+}
+
+TEST(Images, FilesOfEveryHeaderLayoutAndCompressionReadIntoTheUsualLayout) {
+  std::string dir = temp_dir();
+  const auto kinds = kind_cases();
+  for (const auto& k : kinds) write_file(dir + "/" + k.name, bmp_build(k.spec));
+  const auto refused = refused_files();
+  for (const auto& f : refused) write_file(dir + "/" + f.first, f.second);
+  std::string jfif = jpeg_file(64, 48, false);
+  write_file(dir + "/exif.jpg", jpeg_without_jfif(jfif, true));
+  write_file(dir + "/bare.jpg", jpeg_without_jfif(jfif, false));
+  ASSERT_EQ(read_file(dir + "/exif.jpg").substr(6, 4), "Exif");
+  run_result r = run_in(dir, "bmpkinds");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NE(r.err.find(std::string(k.name) + " 0\n"), std::string::npos) << r.err;
+    bmp_view out, shown;
+    ASSERT_TRUE(out.load(dir + "/out-" + k.name));
+    ASSERT_TRUE(shown.load(dir + "/shown-" + k.name));
+    // the record as written: a 40-byte info header, uncompressed, the table right
+    // before the pixels
+    EXPECT_EQ(le32(out.b, 14), 40u);
+    EXPECT_EQ(le32(out.b, 30), 0u);
+    EXPECT_EQ(out.off, 54u + 4 * k.entries);
+    EXPECT_EQ(out.bits, k.spec.bits);
+    int rows = k.spec.h < 0 ? -k.spec.h : k.spec.h;
+    ASSERT_EQ(out.w, k.spec.w);
+    ASSERT_EQ(out.h, rows);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < k.spec.w; ++x) {
+        uint32_t want = k.colors[(size_t)y * k.spec.w + x];
+        uint32_t written = out.at(x, y);
+        if (written == 0xDEADBEEF) written = 0x000000;   // an index beyond the table is drawn black
+        EXPECT_EQ(written, want) << std::hex << "written, pixel " << x << "," << y;
+        EXPECT_EQ(shown.at(x, y), want) << std::hex << "shown, pixel " << x << "," << y;
+      }
+  }
+  for (const auto& f : refused) EXPECT_NE(r.err.find(f.first + " 7104\n"), std::string::npos) << f.first << r.err;
+  // JPEG files without a JFIF block are known by their start-of-image marker
+  const uint32_t quads[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  const int probes[4][2] = {{10, 10}, {50, 10}, {10, 38}, {50, 38}};
+  for (const char* name : {"exif.jpg", "bare.jpg"}) {
+    EXPECT_NE(r.err.find(std::string(name) + " 0\n"), std::string::npos) << name << r.err;
+    bmp_view v;
+    ASSERT_TRUE(v.load(dir + "/out-" + name)) << name;
+    for (int q = 0; q < 4; ++q)
+      EXPECT_TRUE(near_color(v.at(probes[q][0], probes[q][1]), quads[q], 40)) << name << " quadrant " << q;
+  }
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST(Images, BadPicturesRaiseTheirErrorsAndTheRunGoesOn) {
@@ -397,7 +681,7 @@ TEST(Images, BadPicturesRaiseTheirErrorsAndTheRunGoesOn) {
             "min height 7104\n"
             "depth 16 7104\n"
             "truncated bmp 7104\n"
-            "file size too big 7104\n"
+            "file size too big 0\n"   // a file-size field beyond the file: the file's real end
             "not bmp 7104\n"
             "fake jpeg 7104\n"
             "bmp as jpeg 7104\n"
@@ -430,6 +714,12 @@ TEST(Clipboard, TextAndPicturesRoundTripAndBadOptionsRaise) {
   // the record of good.bmp is 24 + (file - 14) + 4 bytes; after its 24-byte header
   // everything goes to the clipboard and comes back
   size_t S = good.size() - 14 + 4;
+  const std::string good_head = "0000000000000000030000000200000000000000" + [&] {
+    char b[9];
+    uint32_t p = (uint32_t)(S - 40);
+    snprintf(b, sizeof b, "%02X%02X%02X%02X", p & 255, p >> 8 & 255, p >> 16 & 255, p >> 24);
+    return std::string(b);
+  }();
   EXPECT_EQ(r.err,
             "text Hello, clip\xE9\n"
             "zero 61000000\n"     // "a", then zeros after the first zero byte
@@ -437,18 +727,17 @@ TEST(Clipboard, TextAndPicturesRoundTripAndBadOptionsRaise) {
             "pict while text unchanged\n"
             "text while pict 0\n"
             "pict length " + std::to_string(24 + S) + "\n"
-            "pict header 0000000000000000030000000200000000000000" +
-                [&] {
-                  char b[9];
-                  uint32_t p = (uint32_t)(S - 40);
-                  snprintf(b, sizeof b, "%02X%02X%02X%02X", p & 255, p >> 8 & 255, p >> 16 & 255, p >> 24);
-                  return std::string(b);
-                }() + "\n"
+            "pict header " + good_head + "\n"
             "op Get -11210\n"
             "type Text -11211\n"
             "op empty -11210\n"
             "bad op and type -11211\n"
-            "put junk picture 7104\n");
+            "put junk picture 7104\n"
+            "put odd header 0\n"
+            "odd header back " + good_head + "\n"
+            "odd header length " + std::to_string(24 + S) + "\n"
+            "put bad bitmap 7104\n"
+            "kept length " + std::to_string(24 + S) + "\n");
   // written back with the record's 4 closing zero bytes, which the clipboard kept
   std::string back = good + std::string(4, '\0');
   put32(back, 2, (uint32_t)back.size());

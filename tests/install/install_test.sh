@@ -62,15 +62,23 @@ part_tree() {
 
   # The ledger's tour, from the installed example, with nothing of the build on the PATH:
   # the script finds the machine in the tree it was installed with. Its windows need the
-  # interface library from inside the installed machine.
+  # interface library from inside the installed machine. It must leave what the same tour
+  # leaves when run by the build's machine from the source tree.
   out=$(cd / && env -u ODBCSYSINI -u ODBCINSTINI -u ODBCINI PATH=/usr/bin:/bin \
         sh "$doc/examples/ledger/ledger.sh" "$tmp/work" --tour 2>"$tmp/tour.err"); status=$?
   expect_eq "status of the installed ledger's tour" "$status" 0
   expect_eq "standard error of the tour" "$(cat "$tmp/tour.err")" ""
   expect_has "the tour's summary" "$out" "The tour of Korvin Ledger ran in $tmp/work/ledger/tour"
+  mkdir -p "$tmp/build/tools"
+  ln -s "$build/korvin" "$tmp/build/korvin" && ln -s "$build/tools/kasm" "$tmp/build/tools/kasm"
+  (cd / && env -u ODBCSYSINI -u ODBCINSTINI -u ODBCINI \
+     sh "$source/examples/ledger/ledger.sh" "$tmp/build" --tour >/dev/null 2>&1) || fail "the tour in the build"
   tour=$tmp/work/ledger/tour
-  expect_eq "the saved ledger" "$(cat "$tour/LEDGER.TXT" 2>/dev/null)" \
-    "$(printf '# Korvin Ledger: item, amount, kind, paid\nCoffee beans\t14.75\texpense\tyes\nConsulting\t850.00\tincome\tno')"
+  expect_has "the saved ledger" "$(head -1 "$tour/LEDGER.TXT" 2>/dev/null)" "# Korvin Ledger"
+  expect_eq "the saved ledger against the build's" "$(cat "$tour/LEDGER.TXT" 2>/dev/null)" \
+    "$(cat "$tmp/build/ledger/tour/LEDGER.TXT" 2>/dev/null)"
+  expect_eq "the screens against the build's" "$(ls "$tour/shots" 2>/dev/null)" \
+    "$(ls "$tmp/build/ledger/tour/shots" 2>/dev/null)"
   [ -s "$tour/print/print-1.pdf" ] || fail "the tour left no printout"
   [ -s "$tour/shots/window-0.png" ] || fail "the tour left no final screen"
 

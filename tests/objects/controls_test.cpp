@@ -8,6 +8,7 @@
 
 #include "support/object_program.h"
 #include "support/test_support.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -224,6 +225,52 @@ TEST(Controls, ListsAndScrollBars) {
   m >> leading >> ascent >> descent >> width >> height;
   ASSERT_GT(height, 0);
   EXPECT_EQ(got(r, "page7#"), std::to_string(100 / height));
+}
+
+// A selection moved with the keyboard is a list event like a click: arrow and page
+// keys, Home/End and type-ahead letters each post CONTROL SINGLE with the list's new
+// selection; Enter is not taken by the list and reaches the window as a key.
+TEST(Controls, KeyboardMovesInAListPostSelections) {
+  program p = window_program();
+  p.obj("l1", 0, "c1", "control type|rectangle|list", {2, 19, 10, 150, 150, 50, 5}, "apple|banana|cherry|date|fig");
+  p.obj("show", 4, "c1", "");
+  p.op("CALL events");
+  p.obj("sel", 3, "c1", "selection");
+  run_result r = run_scripted(p, "focus 1\nclick 50 58\nkey Down\nkey End\nkey Home\nkey PgDn\nkey Up\n"
+                                 "type c\nkey Enter\nclose\n");
+  EXPECT_EQ(events_of(r),
+            "CONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\n"
+            "CONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\nCONTROL SINGLE 0 101\nKEYPRESS 13 0\n");
+  check(r, {{"sel#", "1 2"}});
+}
+
+// Controls with right- or bottom-relative edges follow a resize of their window: a
+// point just beyond the edges before the resize lies on the buttons after it. (The
+// rectangle is normalised before the edges are measured: the relative edge's distance
+// stays above the opposite edge's coordinate.)
+TEST(Controls, RelativeControlsFollowAResize) {
+  program p = window_program();
+  p.obj("right", 0, "c1", "control type|rectangle|right relative|text", {2, 12, 5, 10, 40, 10, 1}, "Right");
+  p.obj("bottom", 0, "c2", "control type|rectangle|bottom relative|text", {2, 12, 10, 110, 10, 5, 1}, "Bottom");
+  p.obj("s1", 4, "c1", "").obj("s2", 4, "c2", "");
+  p.op("CALL events");
+  std::string dir = temp_dir();
+  run_result r = run_scripted(p, "focus 1\nsnapshot before\nresize 500 400\nwait 200\nsnapshot after\nclose\n",
+                              {"KORVIN_SNAPSHOT_DIR=" + dir});
+  tk::image before = tk::image_read((dir + "/before-window-1.png").c_str());
+  tk::image after = tk::image_read((dir + "/after-window-1.png").c_str());
+  ASSERT_TRUE(before && after) << r.err;
+  auto px = [](tk::image im, int x, int y) { return tk::image_get_pixel(im, x, y) & 0xFFFFFF; };
+  const uint32_t ground = px(before, 200, 150);
+  struct point { int x, y; const char* what; };
+  for (const point& q : {point{395, 25, "right edge"}, point{60, 295, "bottom edge"}}) {
+    EXPECT_EQ(px(before, q.x, q.y), ground) << q.what << " before the resize";
+    EXPECT_NE(px(after, q.x, q.y), ground) << q.what << " after the resize";
+  }
+  EXPECT_EQ(px(after, 495, 25), ground) << "the right button ends 10 pixels from the side";
+  EXPECT_EQ(px(after, 60, 395), ground) << "the bottom button ends 10 pixels from the bottom";
+  tk::image_destroy(before);
+  tk::image_destroy(after);
 }
 
 // ---------------------------------------------------------------- bad input

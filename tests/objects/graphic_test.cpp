@@ -161,6 +161,8 @@ TEST(GraphicObjects, ImagesFromStringsAndFiles) {
   p.obj("file", 2, "x", "filename", {}, dir + "/pic.bmp").obj("fileget", 3, "x", "image width|filetype|filename");
   p.obj("nofile", 2, "x", "filename", {}, dir + "/none.bmp");
   p.obj("notpicture", 2, "x", "image", {}, "not a picture");
+  p.obj("emptyimage", 2, "x", "image|filetype", {}, "|JPEG");   // the image an empty item
+  p.obj("kept", 3, "x", "image width|image height|filename");
   p.obj("rect", 2, "x", "rectangle|force palette", {300, 330, 230, 200, 1});
   p.obj("show", 4, "x", "");
   run_result r = run_and_check(p, {{1, 315, 215, RED, "image scaled into its rectangle"}});
@@ -171,6 +173,11 @@ TEST(GraphicObjects, ImagesFromStringsAndFiles) {
   EXPECT_EQ(reported(r.err, "fileget$"), "MS BMP|" + dir + "/pic.bmp");
   EXPECT_EQ(reported(r.err, "nofile"), "9003");
   EXPECT_EQ(reported(r.err, "notpicture"), "7104");
+  // the empty string is no picture either: refused, the object keeps its image (and
+  // its file type: nothing after the refused attribute is set)
+  EXPECT_EQ(reported(r.err, "emptyimage"), "7104");
+  EXPECT_EQ(reported(r.err, "kept#"), "6 4");
+  EXPECT_EQ(reported(r.err, "kept$"), dir + "/pic.bmp");
 }
 
 // ---------------------------------------------------------------- pictures

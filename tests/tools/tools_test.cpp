@@ -139,14 +139,16 @@ TEST(Frames, HeadersSizesAndDisplacements) {
        {{"a", false, {8, 80}}, {"c", false, {8, 64}}, {"x", true, {8, 40}}, {"z", true, {8, 56}}}},
       {"forced frame size", "  .num a, b, c\n  .str x, y, z\n  .fsize 40\n", false, B({40, 3, 3, 32}),
        {{"a", false, {8, 76}}, {"z", true, {8, 56}}}},
+      // owned slots (string of a maximum length, array, array by value) first, then
+      // the reference slots
       {"parameters and coded locals",
-       "  .val num p\n  .ref str q\n  .res num r\n  .chan 3\n  .temp t\n  .str m(20)\n"
-       "  .numarr v(1:10, 0:4) len 7\n  .val strarr sa\n",
+       "  .str m(20)\n  .numarr v(1:10, 0:4) len 7\n  .val num p\n  .val strarr sa\n  .ref str q\n"
+       "  .res num r\n  .chan 3\n  .temp t\n",
        false,
-       B({50, 0, 0, 8, 18, 24, 28, 3, 30, 1, 2, 0, 0, 20, 4, 2, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0,
-          0, 5, 0, 0, 0, 7, 14, 32}),
-       {{"p", false, {8, 96}}, {"q", true, {24, 40}}, {"r", false, {24, 48}}, {"t", false, {24, 56}},
-        {"m", true, {8, 64}}}},
+       B({50, 0, 0, 2, 0, 0, 20, 4, 2, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 7, 8, 14,
+          18, 24, 28, 3, 30, 1, 32}),
+       {{"p", false, {8, 96}}, {"q", true, {24, 64}}, {"r", false, {24, 72}}, {"t", false, {24, 80}},
+        {"m", true, {8, 40}}}},
       {"internal routine", "  .num a\n", true, B({22, 1, 0, 34}), {{"a", false, {8, 40}}}},
       {"u_varint frame size 127", "  .fsize 127\n", false, B({127, 0, 0, 32}), {}},
       {"u_varint frame size 128", "  .fsize 128\n", false, B({0x80, 0x80, 0, 0, 32}), {}},
@@ -188,7 +190,7 @@ TEST(Operands, ModesFollowTheScopeOfEachName) {
       ".area 11\n  .str label\n.end\n"
       ".routine main\n  .main\n  .num total\n    STOP #0\n.end\n"
       ".routine unit\n  .num u\n  .ref num ur\n    END_ROUTINE\n.end\n"
-      ".routine inner internal\n  .num own\n  .temp e\n  .numarr arr(3)\n  .strarr sarr(3)\n"
+      ".routine inner internal\n  .num own\n  .numarr arr(3)\n  .strarr sarr(3)\n  .temp e\n"
       "    MOVE_NUM u, own\n"      // unit variable: mode 0; own local: mode 1
       "    MOVE_NUM ur, total\n"   // unit's reference: mode 2; main program: mode 7
       "    MOVE_NUM e, ##7\n"      // temporary: mode 3; secondary constant: mode 6
@@ -198,11 +200,11 @@ TEST(Operands, ModesFollowTheScopeOfEachName) {
       "    STR_ELEM1 sarr, #1, e\n"  // and in the string table
       "    END_ROUTINE\n.end\n");
   auto nums = im.table(2, 0);
-  std::vector<Desc> want = {{0, 48}, {8, 64}, {16, 40}, {56, 40}, {24, 40}, {48, 0}, {0, 64}, {32, 8}};
+  std::vector<Desc> want = {{0, 48}, {8, 64}, {16, 40}, {56, 40}, {24, 56}, {48, 0}, {0, 64}, {32, 8}};
   EXPECT_EQ(nums, want);
-  EXPECT_EQ(im.table(2, 1), (std::vector<Desc>{{40, 0}, {88, 40}, {24, 40}}));
-  EXPECT_EQ(im.table(2, 2), (std::vector<Desc>{{8, 48}}));
-  EXPECT_EQ(im.table(2, 3), (std::vector<Desc>{{8, 56}}));
+  EXPECT_EQ(im.table(2, 1), (std::vector<Desc>{{40, 0}, {88, 40}, {24, 56}}));
+  EXPECT_EQ(im.table(2, 2), (std::vector<Desc>{{8, 40}}));
+  EXPECT_EQ(im.table(2, 3), (std::vector<Desc>{{8, 48}}));
   // Element instructions: array, subscript, destination (numeric entry 4 / string entry 2).
   std::string code = im.code(2, 34);
   EXPECT_NE(code.find(B({194, 0, 7, 4})), std::string::npos) << hex(code);
@@ -483,6 +485,11 @@ TEST(Errors, MessagesNameFileAndLine) {
       {".routine main\n  l:\n  l:\n.end\n", 3, "label 'l' defined twice"},
       {".routine main\n  .num a, a\n.end\n", 2, "declared twice"},
       {".routine main\n    NOP\n", 2, "missing .end"},
+      {".routine main\n  .ref str s\n  .temp e\n  .numarr a(3)\n.end\n", 4,
+       "'a' is owned by the frame (a string with a maximum length, an array, or a string or array by "
+       "value) but declared after the reference slot 's' of line 2"},
+      {".routine main\n  .temp e\n  .val str s\n.end\n", 3, "after the reference slot 'e' of line 2"},
+      {".routine main\n  .res num r\n  .str t(5)\n.end\n", 3, "after the reference slot 'r'"},
   };
   std::string dir = temp_dir();
   for (auto& c : cases) {

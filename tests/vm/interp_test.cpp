@@ -254,6 +254,29 @@ const program_case kCases[] = {
     {"unimplemented_bif", ".routine main\n .main\n BUILTIN 500\n.end\n", "unimplemented bif\n", 1},
     {"stack_frame_error", ".routine main\n .main\n .fsize 40\n .num a, b, c\n .str d, e, f\n STOP #0\n.end\n",
      "stack frame error\n", 1},
+    // One array by reference to two routines in turn, each owning an array and a
+    // string of its own (declared before the reference): the caller's array and
+    // string are intact after both, and the second routine indexes it (no 2001).
+    {"array_by_reference_to_two_routines_in_turn",
+     ".routine main\n .main\n .num n\n .str s\n .numarr v(1:3)\n .temp e\n"
+     " NUM_ELEM1 v, #2, e\n MOVE_NUM #7, e\n MOVE_STR \"caller's\", s\n"
+     " CALL first, v, s\n CALL second, v, v, s\n CALL first, v, s\n"
+     " NUM_ELEM1 v, #1, e\n EQ_NUM e, #8\n" CHECK("t1")
+     " NUM_ELEM1 v, #3, e\n EQ_NUM e, #7\n" CHECK("t2")
+     " BUILTIN 437, \"debug\", s, n\n STOP #0\n.end\n"
+     ".routine first\n .numarr scratch(1:4)\n .str label(8)\n .ref numarr a\n .ref str t\n .temp e\n"
+     " NUM_ELEM1 a, #2, e\n NUM_ELEM1 scratch, #4, e\n MOVE_STR t, label\n"
+     " NUM_ELEM1 a, #1, e\n ADD e, #4, e\n END_ROUTINE\n.end\n"
+     ".routine second\n .val numarr copy\n .ref numarr a\n .ref str t\n .temp e\n"
+     " NUM_ELEM1 copy, #2, e\n MOVE_NUM #0, e\n NUM_ELEM1 a, #3, e\n MOVE_NUM #7, e\n END_ROUTINE\n.end\n",
+     "ok\nok\ncaller's\n", 0},
+    // A frame header with an owned slot after a reference slot (written raw: the
+    // assembler refuses the order) would have the exit release the caller's variable:
+    // the machine refuses it on entry.
+    {"owned_slot_after_reference_slot",
+     ".routine main\n .main\n .str s\n MOVE_STR \"x\", s\n CALL sub, s\n STOP #0\n.end\n"
+     ".routine sub\n .ref str t\n .fcode 2, 0, 0, 8\n .fsize 26\n END_ROUTINE\n.end\n",
+     "stack frame error\n", 1},
     {"dup_check",
      ".routine main\n .main\n STOP #0\n.end\n.routine cl\n END_ROUTINE\n.end\n.bif 3, cl\n",
      "DUP 3\n", 1},

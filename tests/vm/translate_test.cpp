@@ -150,7 +150,7 @@ const program_case kCases[] = {
     {"internal_routines_reach_unit_variables",
      ".routine main\n .main\n .num n, total\n CALL unit, #4, total\n EQ_NUM total, #34\n" CHECK("u1")
      " STOP #0\n.end\n"
-     ".routine unit\n .val num k\n .ref num acc\n .num s, j\n .numarr w(1:4)\n"
+     ".routine unit\n .val num k\n .numarr w(1:4)\n .ref num acc\n .num s, j\n"
      " CALL fill\n CALL sum\n END_ROUTINE\n.end\n"
      ".routine fill internal\n .temp e\n"
      " f: FOR j, #1, k, #1, done\n NUM_ELEM1 w, j, e\n MUL j, j, s\n MOVE_NUM s, e\n NEXT f\n"

@@ -1090,6 +1090,25 @@ void Assembler::layout_frame(Frame& f, int line) {
   for (auto& n : f.nums) slots.push_back({n.first, VK::Num, false, true, up++, n.second});
   for (auto& n : f.strs) slots.push_back({n.first, VK::Str, false, false, down++, n.second});
   f.args.clear();
+  // The machine releases a frame's owned slots as the first ones below its string
+  // locals, so a slot the frame owns (string of a maximum length, array, string or
+  // array by value) declared after a reference slot (by-reference or result
+  // parameter, temporary) would have the machine release the caller's variable.
+  const Decl* first_ref = nullptr;
+  for (auto& d : f.decls) {
+    if (d.raw) continue;
+    bool owned = d.code == FC_STR_MAX || d.code == FC_NUM_ARRAY || d.code == FC_STR_ARRAY ||
+                 d.code == FC_VAL_STR || d.code == FC_VAL_NUMARR || d.code == FC_VAL_STRARR;
+    bool ref = (d.code >= FC_REF_NUM && d.code <= FC_RES_STR) || d.code == FC_TEMPS;
+    if (ref && !first_ref) first_ref = &d;
+    if (owned && first_ref)
+      error(d.line, "'" + (d.names.empty() ? std::string("?") : d.names[0]) +
+                        "' is owned by the frame (a string with a maximum length, an array, or a "
+                        "string or array by value) but declared after the reference slot '" +
+                        first_ref->names[0] + "' of line " + std::to_string(first_ref->line) +
+                        ": declare owned variables before by-reference and result parameters and "
+                        "temporaries");
+  }
   for (auto& d : f.decls) {
     if (d.raw) continue;
     std::string nm = d.names.empty() ? "" : d.names[0];
