@@ -17,6 +17,11 @@
 #include "vm/machine.h"
 #include "vm/run.h"
 
+// The project's version, given by the build (cmake/install.cmake).
+#ifndef KORVIN_VERSION
+#error "KORVIN_VERSION is defined by the build"
+#endif
+
 namespace {
 
 const char* USAGE =
@@ -82,7 +87,7 @@ int korvin_main(int argc, char** argv) {
     for (; i < argc; i++) {
       std::string a = argv[i];
       if (a == "--help" || a == "-h") { fputs(USAGE, stdout); return 0; }
-      if (a == "--version") { printf("korvin %s\n", "0.1.0"); return 0; }
+      if (a == "--version") { printf("korvin %s\n", KORVIN_VERSION); return 0; }
       if (a == "--") { i++; break; }
       if (a.size() > 1 && a[0] == '-') {
         fprintf(stderr, "korvin: unknown option '%s'\n%s", a.c_str(), USAGE);
