@@ -70,9 +70,15 @@ class x_server : public testing::Environment {
 std::string x_server::display;
 testing::Environment* const server = testing::AddGlobalTestEnvironment(new x_server);
 
-// A command run against the display; its standard output.
+// A command run against the display; its standard output. A connection the server
+// refused (seen rarely on a loaded machine) is tried again.
 std::string x(const std::vector<std::string>& argv, int timeout = 20) {
-  run_result r = run_command(argv, {"DISPLAY=" + x_server::display}, "", timeout);
+  run_result r;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    r = run_command(argv, {"DISPLAY=" + x_server::display}, "", timeout);
+    if (r.status == 0 || r.err.find("Can't open display") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(r.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
   return r.out;
 }
