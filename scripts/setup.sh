@@ -14,6 +14,7 @@ PKGS=(
   lua5.4 bc
   libjpeg-turbo-progs poppler-utils
   python3
+  clang libclang-rt-dev
 )
 
 missing=()
