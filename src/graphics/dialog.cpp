@@ -19,6 +19,7 @@
 #include "winsys/window.h"
 #include "vm/bif.h"
 #include "vm/error.h"
+#include "vm/text.h"
 #include "vm/machine.h"
 
 tk::dlg_idle_hook dialog_input_hook = nullptr;
@@ -362,7 +363,7 @@ void dialog_idle(tk::win dlg) {
     photographed = dlg;
     if (const char* dir = getenv("KORVIN_SNAPSHOT_DIR"); dir && *dir) {
       std::string path = std::string(dir) + "/dialog-" + std::to_string(++snapshot_count) + ".png";
-      if (!tk::win_save_png(dlg, path.c_str())) tk::debug_printf("snapshot failed: %s", path.c_str());
+      if (!tk::win_save_png(dlg, path.c_str())) tk::debug_printf("snapshot failed: %s", printable_text(path).c_str());
     }
   }
   if (dialog_input_hook) {
