@@ -54,7 +54,11 @@ assemble_programs() {
     prelude=$(dirname "$f")/prelude.kasm
     name=$(basename "$(dirname "$f")")-$(basename "$f" .kasm)
     { [ -f "$prelude" ] && cat "$prelude"; cat "$f"; } > "$seeds/$name.kasm"
-    "$kasm" "$seeds/$name.kasm" -o "$seeds/$name.kvi" 2>/dev/null || echo "seed $name does not assemble" >&2
+    if ! "$kasm" "$seeds/$name.kasm" -o "$seeds/$name.kvi" 2>/dev/null; then
+      # the picture programs use the file programs' prelude
+      { cat "$root/tests/programs/files/prelude.kasm" "$f"; } > "$seeds/$name.kasm"
+      "$kasm" "$seeds/$name.kasm" -o "$seeds/$name.kvi" 2>/dev/null || echo "seed $name does not assemble" >&2
+    fi
     rm -f "$seeds/$name.kasm"
   done
 }
