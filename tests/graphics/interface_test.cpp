@@ -363,6 +363,7 @@ TEST(Drawing, CoordinatesBeyondTheRangeClampInsteadOfOverflowingOrWrapping) {
   p.obj("user", 2, "#0", "user rectangle", {0, 1, 0, 1});
   p.obj("wgraphic", 0, "o", "units|rectangle", {0, 1, 0, 1e300, -1e300, 1e300});
   p.obj("wscroll", 13, "#0", "", {1, 0, 0, 10, 10, 1e300, -1e300});
+  p.obj("pscroll", 13, "#0", "", {0, 0, 0, 10, 10, 2147483647, -2147483648.0});
   std::string snap;
   std::vector<pixel_case> cases = {
       {310, 310, "4"}, {299, 310, "15"}, {5, 5, "15"}, {1, 1, "15"}, {22, 22, "1"}, {26, 26, "15"},
@@ -371,6 +372,7 @@ TEST(Drawing, CoordinatesBeyondTheRangeClampInsteadOfOverflowingOrWrapping) {
   run_result r = run_snap(p, cases, &snap);
   EXPECT_EQ(reported(r.err, "screen"), "0");
   EXPECT_EQ(reported(r.err, "wgraphic"), "0");
+  EXPECT_EQ(reported(r.err, "pscroll"), "0");
   expect_pixels(r, snap, cases);
 }
 
