@@ -17,6 +17,7 @@ PKGS=(
   xvfb xdotool xclip x11-utils x11-apps libx11-dev libxtst-dev cups printer-driver-cups-pdf
   libncurses-dev tmux
   dpkg-dev man-db bsdextrautils xdg-utils shared-mime-info libfile-mimeinfo-perl desktop-file-utils
+  clang libclang-rt-dev
 )
 
 missing=()

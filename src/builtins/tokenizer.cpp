@@ -1,6 +1,8 @@
 // Source-line tokenizer for the image's compiler: slot 97 starts the scan of a line and
 // reads its leading line number, slot 98 delivers one token per call into the three
 // places that slot 97 captured (kind, text, position).
+#include "builtins/tokenizer.h"
+
 #include <cctype>
 #include <string>
 
@@ -19,7 +21,7 @@ enum : uint8_t {
 // Token kinds beyond the one-character ones.
 enum : int32_t {
   K_NAME = 23, K_STRING_NAME = 24, K_INTEGER = 25, K_DECIMAL = 26, K_STRING = 27,
-  K_END = 28, K_STRAY = 29, K_BAD_NUMBER = 30, K_UNCLOSED = 31,
+  K_END = TOKEN_END, K_STRAY = 29, K_BAD_NUMBER = 30, K_UNCLOSED = 31,
 };
 
 struct class_table {
@@ -54,16 +56,8 @@ struct scanner_state {
 
 }  // namespace
 
-// Slot 97: str line, num kind place, str text place, num position place, num result.
-// Reads the leading line number (-1 when the line does not start with a digit, 0 when
-// it runs into a letter or beyond 999999).
-BIF(97, bif_scan_line) {
-  string_body* line = fetch_str();
-  S.line.assign((const char*)line->text, (size_t)line->len);
-  S.kind_place = fetch_num_addr();
-  S.text_place = fetch_slot_addr();
-  S.pos_place = fetch_num_addr();
-  num_cell* result = fetch_num();
+int32_t tokenizer_start(const std::string& line) {
+  S.line = line;
   S.pos = 0;
   int32_t t = 0;
   bool digits = false;
@@ -81,11 +75,21 @@ BIF(97, bif_scan_line) {
     break;
   }
   if (S.line.empty()) t = -1;
-  num_set_int(result, t);
+  return t;
 }
 
-// Slot 98: no operands; stores the next token's kind, text and 1-based position.
-BIF(98, bif_next_token) {
+// Slot 97: str line, num kind place, str text place, num position place, num result.
+BIF(97, bif_scan_line) {
+  string_body* line = fetch_str();
+  std::string text((const char*)line->text, (size_t)line->len);
+  S.kind_place = fetch_num_addr();
+  S.text_place = fetch_slot_addr();
+  S.pos_place = fetch_num_addr();
+  num_cell* result = fetch_num();
+  num_set_int(result, tokenizer_start(text));
+}
+
+token tokenizer_next() {
   const std::string& L = S.line;
   const size_t n = L.size();
   size_t p = S.pos;
@@ -167,15 +171,25 @@ BIF(98, bif_next_token) {
         break;
     }
   }
-  string_slot* text = SS(S.text_place);
-  if ((int64_t)text_len > text->maxlen) raise_error(ERR_STRING_TOO_LONG);
-  num_set_int(NC(S.kind_place), kind);
-  string_body* b = slot_fresh(text, (int32_t)text_len);
-  for (size_t i = 0; i < text_len; i++) {
-    uint8_t ch = (uint8_t)L[text_from + i];
-    b->text[i] = lower && ch >= 'A' && ch <= 'Z' ? (uint8_t)(ch + 32) : ch;
-  }
-  b->len = (int32_t)text_len;
-  num_set_int(NC(S.pos_place), (int32_t)(start + 1));
   S.pos = p;
+  return token{kind, text_from, text_len, start + 1, lower};
+}
+
+// Slot 98: no operands; stores the next token's kind, text and 1-based position.
+BIF(98, bif_next_token) {
+  const size_t before = S.pos;
+  token t = tokenizer_next();
+  string_slot* text = SS(S.text_place);
+  if ((int64_t)t.length > text->maxlen) {
+    S.pos = before;   // the token stays to be read again
+    raise_error(ERR_STRING_TOO_LONG);
+  }
+  num_set_int(NC(S.kind_place), t.kind);
+  string_body* b = slot_fresh(text, (int32_t)t.length);
+  for (size_t i = 0; i < t.length; i++) {
+    uint8_t ch = (uint8_t)S.line[t.from + i];
+    b->text[i] = t.lower && ch >= 'A' && ch <= 'Z' ? (uint8_t)(ch + 32) : ch;
+  }
+  b->len = (int32_t)t.length;
+  num_set_int(NC(S.pos_place), (int32_t)t.position);
 }

@@ -22,6 +22,7 @@
 #include "winsys/window.h"
 #include "vm/bif.h"
 #include "vm/error.h"
+#include "vm/text.h"
 #include "vm/machine.h"
 #include "vm/paths.h"
 
@@ -398,7 +399,7 @@ void dialog_idle(tk::win dlg) {
     photographed = dlg;
     if (const char* dir = getenv("KORVIN_SNAPSHOT_DIR"); dir && *dir) {
       std::string path = std::string(dir) + "/dialog-" + std::to_string(++snapshot_count) + ".png";
-      if (!tk::win_save_png(dlg, path.c_str())) tk::debug_printf("snapshot failed: %s", path.c_str());
+      if (!tk::win_save_png(dlg, path.c_str())) tk::debug_printf("snapshot failed: %s", printable_text(path).c_str());
     }
   }
   if (dialog_input_hook) {

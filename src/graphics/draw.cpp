@@ -60,14 +60,14 @@ void window_draw_text(window_record& r, int x, int y, const std::string& text) {
 
 tk::rect cell_block(const window_record& r, int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
   const font_record& f = r.font_metrics;
-  return tk::rect_set((c1 - 1) * f.char_width, r1 * f.line_height - f.ascent - f.leading,
-                      c2 * f.char_width, r2 * f.line_height + f.descent);
+  return tk::rect_set(((int64_t)c1 - 1) * f.char_width, (int64_t)r1 * f.line_height - f.ascent - f.leading,
+                      (int64_t)c2 * f.char_width, (int64_t)r2 * f.line_height + f.descent);
 }
 
-tk::point line_end_point(int x1, int y1, int x2, int y2, int pen_width) {
-  if (pen_width >= 2) return tk::point{(int16_t)y2, (int16_t)x2};
-  int sx = x2 < x1 ? x2 - 1 : x2 + 1, sy = y2 < y1 ? y2 - 1 : y2 + 1;
-  int ex, ey;
+tk::point line_end_point(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int pen_width) {
+  if (pen_width >= 2) return tk::point{tk::coord_clamp(y2), tk::coord_clamp(x2)};
+  int64_t sx = x2 < x1 ? x2 - 1 : x2 + 1, sy = y2 < y1 ? y2 - 1 : y2 + 1;
+  int64_t ex, ey;
   if (x1 == x2 && y1 == y2) ex = x2 + 1, ey = y2;
   else if (x1 == x2) ex = x2, ey = sy;
   else {
@@ -77,11 +77,11 @@ tk::point line_end_point(int x1, int y1, int x2, int y2, int pen_width) {
     else if (s >= 2 || s <= -2) ex = x2, ey = sy;
     else ex = sx, ey = sy;   // -2 < s < -0.5
   }
-  return tk::point{(int16_t)ey, (int16_t)ex};
+  return tk::point{tk::coord_clamp(ey), tk::coord_clamp(ex)};
 }
 
 void window_draw_line(window_record& r, int x1, int y1, int x2, int y2) {
-  tk::point from{(int16_t)y1, (int16_t)x1};
+  tk::point from{tk::coord_clamp(y1), tk::coord_clamp(x1)};
   tk::point to = line_end_point(x1, y1, x2, y2, (int16_t)r.pen_settings.width);
   on_surfaces(r, [&](tk::win w) {
     tk::draw_set_pos(w, from);
@@ -102,7 +102,8 @@ void text_at_cell() {
   window_record* r = drawable_shown();
   if (!r) return;
   const font_record& f = r->font_metrics;
-  int x = (col - 1) * f.char_width, y = (row - 1) * f.line_height + f.ascent;
+  int x = tk::coord_clamp(((int64_t)col - 1) * f.char_width);
+  int y = tk::coord_clamp(((int64_t)row - 1) * f.line_height + f.ascent);
   int width = text.empty() ? 0 : tk::font_get_text_width(r->toolkit_window, text.data(), (int)text.size());
   window_fill_rect(*r, tk::rect_set(x, y - f.ascent, x + width, y + f.descent + f.leading), r->back_color);
   window_draw_text(*r, x, y, text);
@@ -124,7 +125,7 @@ BIF(46, SCROLL_CELLS) {
   console_scroll(current_window, r1, c1, r2, c2, lines);
   if (window_record* r = drawable())
     scroll_window_rect(current_window, cell_block(*r, r1, c1, r2, c2), 0,
-                       (int)((int64_t)-lines * r->font_metrics.line_height));
+                       tk::coord_clamp(-(int64_t)lines * r->font_metrics.line_height));
 }
 
 // ---------------------------------------------------------------- caret
@@ -177,7 +178,7 @@ BIF(51, FILL_RECT) {
     console_clear_all(current_window);
   }
   window_record* r = whole ? drawable() : drawable_shown();
-  if (r) window_fill_rect(*r, tk::rect_set(left, top, right + 1, bottom + 1), color);
+  if (r) window_fill_rect(*r, tk::rect_set(left, top, (int64_t)right + 1, (int64_t)bottom + 1), color);
 }
 
 BIF(52, SET_COLOR) {
@@ -293,7 +294,7 @@ BIF(443, SET_CLIP) {
   int32_t left = fetch_int(), right = fetch_int(), top = fetch_int(), bottom = fetch_int();
   window_record* r = drawable();
   if (!r) return;
-  tk::rect clip = tk::rect_set(left, top, right + 1, bottom + 1);
+  tk::rect clip = tk::rect_set(left, top, (int64_t)right + 1, (int64_t)bottom + 1);
   on_surfaces(*r, [&](tk::win w) { tk::draw_set_clip(w, &clip); });
 }
 
@@ -307,7 +308,7 @@ BIF(446, DRAW_POINTS) {
     array_block* a = AB(blk);
     const num_cell* e = (const num_cell*)array_elems(a);
     for (int32_t i = 0; i + 1 < a->count; i += 2)
-      pts.push_back(tk::point{(int16_t)num_to_int_arg(&e[i + 1]), (int16_t)num_to_int_arg(&e[i])});
+      pts.push_back(tk::point{tk::coord_clamp(num_to_int_arg(&e[i + 1])), tk::coord_clamp(num_to_int_arg(&e[i]))});
   }
   int n = (int)pts.size();
   switch (type) {
@@ -315,7 +316,7 @@ BIF(446, DRAW_POINTS) {
       for (const tk::point& p : pts)
         on_surfaces(*r, [&](tk::win w) {
           tk::draw_set_pos(w, p);
-          tk::draw_line(w, tk::point{p.v, (int16_t)(p.h + 1)});
+          tk::draw_line(w, tk::point{p.v, tk::coord_clamp(p.h + 1)});
         });
       break;
     case 1: on_surfaces(*r, [&](tk::win w) { tk::draw_polyline(w, pts.data(), n); }); break;

@@ -18,6 +18,6 @@ void window_draw_text(window_record& r, int x, int y, const std::string& text);
 void window_draw_line(window_record& r, int x1, int y1, int x2, int y2);
 // The end point handed to the toolkit (which leaves out a line's last pixel) for a
 // line from (x1, y1) to (x2, y2) drawn with a pen of pen_width pixels.
-tk::point line_end_point(int x1, int y1, int x2, int y2, int pen_width);
+tk::point line_end_point(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int pen_width);
 // The pixel rectangle of the character cells rows r1..r2, columns c1..c2 (1-based).
 tk::rect cell_block(const window_record& r, int32_t r1, int32_t c1, int32_t r2, int32_t c2);

@@ -261,29 +261,47 @@ size_t read_bmp(const std::string& path, image_dest dest) {
 // libjpeg reports errors through the error manager; its exit routine jumps back here
 // so that a corrupt file raises 7104 and the run goes on. Its messages are not
 // printed (standard error belongs to the program). A file that ends early, which
-// libjpeg only warns about, is refused as well rather than shown half grey.
+// libjpeg only warns about, is refused at the first such warning rather than decoded
+// on (libjpeg would go on with made-up data to the last row) and shown half grey.
+//
+// The work a file can cause is bounded by its size: the picture it declares may hold
+// at most 256 pixels per byte of the file if sequential, 512 if progressive (such a
+// file spends at least 2 bits, or 1 bit, on each 8 x 8 block of the first component),
+// at most JPEG_MAX_PIXELS in all, and a progressive file at most JPEG_MAX_SCANS scans
+// (each scan passes over the whole picture).
 
 struct jpeg_fail {
   jpeg_error_mgr pub;
   jmp_buf back;
-  bool ended_early;
 };
 
 void jpeg_exit(j_common_ptr ci) { longjmp(reinterpret_cast<jpeg_fail*>(ci->err)->back, 1); }
 void jpeg_quiet(j_common_ptr) {}
 void jpeg_note(j_common_ptr ci, int level) {
   auto* e = reinterpret_cast<jpeg_fail*>(ci->err);
-  if (level < 0 && e->pub.msg_code == JWRN_JPEG_EOF) e->ended_early = true;
-  if (level < 0) e->pub.num_warnings++;
+  if (level >= 0) return;
+  e->pub.num_warnings++;
+  if (e->pub.msg_code == JWRN_JPEG_EOF) longjmp(e->back, 1);
 }
 
 // Whole-image buffers libjpeg may use (two-pass quantisation keeps the image); a
 // header claiming more is refused instead of allocated.
 constexpr long JPEG_MEMORY_LIMIT = 1024L * 1024 * 1024;
+constexpr int64_t JPEG_MAX_PIXELS = int64_t{1} << 28;   // 16384 x 16384
+constexpr int64_t JPEG_SMALL_PICTURE = 65536;          // pixels any file may have
+constexpr int JPEG_MAX_SCANS = 100;
+
+int64_t jpeg_pixels_per_byte(const jpeg_decompress_struct& ci) { return ci.progressive_mode ? 512 : 256; }
+
+void jpeg_progress(j_common_ptr c) {
+  auto* ci = reinterpret_cast<j_decompress_ptr>(c);
+  if (ci->input_scan_number > JPEG_MAX_SCANS) longjmp(reinterpret_cast<jpeg_fail*>(c->err)->back, 1);
+}
 
 struct jpeg_job {
   jpeg_decompress_struct ci;
   jpeg_fail err;
+  jpeg_progress_mgr progress;
   bool created = false;
   file_guard file;
   ~jpeg_job() {
@@ -301,11 +319,12 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   job.err.pub.error_exit = jpeg_exit;
   job.err.pub.output_message = jpeg_quiet;
   job.err.pub.emit_message = jpeg_note;
-  job.err.ended_early = false;
+  job.progress.progress_monitor = jpeg_progress;
   // Nothing with a destructor is made between here and the last libjpeg call.
   if (setjmp(job.err.back)) raise_error(ERR_WRONG_FILE_TYPE);
   jpeg_create_decompress(&ci);
   job.created = true;
+  ci.progress = &job.progress;
   ci.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
   jpeg_stdio_src(&ci, job.file.f);
   jpeg_read_header(&ci, TRUE);
@@ -330,10 +349,10 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   int64_t w = ci.output_width, h = ci.output_height, c = ci.output_components;
   if (w <= 0 || h <= 0 || w > IMG_MAX_SIDE || h > IMG_MAX_SIDE || (true_color && c != 3))
     raise_error(ERR_WRONG_FILE_TYPE);
-  // A sequential file spends at least 2 bits on each 8 x 8 block of the first
-  // component, so it cannot hold more than 256 pixels per byte: a header that claims
-  // more belongs to a cut or forged file and is refused before anything is allocated.
-  if (!ci.progressive_mode && (int64_t)ci.image_width * ci.image_height > 256 * file_size + 65536)
+  // A header that claims more pixels than the file can hold belongs to a cut or forged
+  // file and is refused before anything is allocated or decoded.
+  int64_t declared = (int64_t)ci.image_width * ci.image_height;
+  if (declared > JPEG_MAX_PIXELS || declared > jpeg_pixels_per_byte(ci) * file_size + JPEG_SMALL_PICTURE)
     raise_error(ERR_WRONG_FILE_TYPE);
   int64_t stride = (w * c + 3) / 4 * 4;
   int64_t colors = true_color ? 0 : ci.desired_number_of_colors;
@@ -363,7 +382,6 @@ size_t read_jpeg(const std::string& path, image_dest dest) {
   }
   memset(pixels + stride * h, 0, 8);
   jpeg_finish_decompress(&ci);
-  if (job.err.ended_early) raise_error(ERR_WRONG_FILE_TYPE);
   return size;
 }
 

@@ -80,19 +80,29 @@ int drawables(const window_record& r, tk::win out[2]) {
 
 void capture_bits(tk::win src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, string_slot* out) {
   int64_t w = (int64_t)x2 - x1 + 1, h = (int64_t)y2 - y1 + 1;
+  if (w <= 0 || h <= 0 || w > IMG_MAX_SIDE || h > IMG_MAX_SIDE) {
+    slot_set_empty(out);
+    return;
+  }
+  // The box is checked before anything is copied: the area that can be captured is
+  // the source's (a box of more pixels than it has, beyond a small picture, is
+  // refused), and the image string must fit a string.
+  constexpr int64_t SMALL_BOX = int64_t{1} << 20;
+  tk::rect area = tk::win_get_client_rect(src);
+  int64_t capturable = std::max<int64_t>((int64_t)(area.right - area.left) * (area.bottom - area.top), SMALL_BOX);
+  if (w * h > capturable) raise_error(ERR_OUT_OF_MEMORY);
+  int32_t bits, entries;
+  capture_format((int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), &bits, &entries);
+  int64_t n = image_string_size((int32_t)w, (int32_t)h, bits, entries);
+  if (n < 0) raise_error(ERR_OUT_OF_MEMORY);
   image_guard g;
-  if (w > 0 && h > 0 && w <= IMG_MAX_SIDE && h <= IMG_MAX_SIDE)
-    g.im = tk::image_capture(src, clamped_rect(x1, y1, x1 + w, y1 + h));
+  g.im = tk::image_capture(src, clamped_rect(x1, y1, x1 + w, y1 + h));
   int iw = 0, ih = 0;
   tk::image_get_dimensions(g.im, &iw, &ih);
   if (!g.im || iw != w || ih != h) {
     slot_set_empty(out);
     return;
   }
-  int32_t bits, entries;
-  capture_format((int32_t)tk::win_get_attr(tk::NULL_WIN, tk::ATTR_DISPLAY_TYPE), &bits, &entries);
-  int64_t n = image_string_size((int32_t)w, (int32_t)h, bits, entries);
-  if (n < 0) raise_error(ERR_OUT_OF_MEMORY);
   string_body* b = slot_fresh(out, (int32_t)n);
   b->len = (int32_t)n;
   image_string_encode(b->text, g.im, bits, entries);

@@ -21,6 +21,7 @@
 #include "graphics/console_dialog.h"
 #include "graphics/dialog.h"
 #include "graphics/window_events.h"
+#include "vm/text.h"
 #include "vm/wait.h"
 #include "vm/run.h"
 #include "winsys/window.h"
@@ -58,6 +59,8 @@ struct script_state {
   int32_t focus = -1;                // window given the focus by "focus N", or -1
 };
 script_state SCRIPT;
+
+constexpr int32_t RESIZE_MAX_SIDE = 16384;
 
 struct parse_error {
   std::string text;
@@ -179,8 +182,9 @@ action parse_line(const std::string& line) {
     no_more(2);
   } else if (verb == "resize") {
     a.kind = A_RESIZE;
-    a.x = need_int(w, 1, 1, 32767, "a width");
-    a.y = need_int(w, 2, 1, 32767, "a height");
+    // At most 16384 x 16384 (2^28 pixels): the window's picture is kept in memory.
+    a.x = need_int(w, 1, 1, RESIZE_MAX_SIDE, "a width 1-16384");
+    a.y = need_int(w, 2, 1, RESIZE_MAX_SIDE, "a height 1-16384");
     no_more(3);
   } else if (verb == "wait") {
     a.kind = A_WAIT;
@@ -196,12 +200,10 @@ action parse_line(const std::string& line) {
   return a;
 }
 
-void read_script(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fprintf(stderr, "input script %s: %s\n", path, strerror(errno));
-    exit(1);
-  }
+// Parses a whole script into actions; false with "line N: ..." in *error at the first
+// line that cannot be parsed.
+bool parse_script(const std::string& text, std::vector<action>* actions, std::string* error) {
+  std::istringstream in(text);
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -210,18 +212,34 @@ void read_script(const char* path) {
     try {
       action a = parse_line(line);
       a.line = n;
-      SCRIPT.actions.push_back(a);
+      actions->push_back(a);
     } catch (parse_error& e) {
-      fprintf(stderr, "input script line %d: %s\n", n, e.text.c_str());
-      exit(1);
+      *error = "line " + std::to_string(n) + ": " + printable_text(e.text);
+      return false;
     }
+  }
+  return true;
+}
+
+void read_script(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "input script %s: %s\n", printable_text(path).c_str(), strerror(errno));
+    exit(1);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string error;
+  if (!parse_script(text.str(), &SCRIPT.actions, &error)) {
+    fprintf(stderr, "input script %s\n", error.c_str());
+    exit(1);
   }
 }
 
 // ---------------------------------------------------------------- applying actions
 
 void note(const action& a, const std::string& text) {
-  tk::debug_printf("input script line %d: %s", a.line, text.c_str());
+  tk::debug_printf("input script line %d: %s", a.line, printable_text(text).c_str());
 }
 
 tk::win focus_toolkit_window() {
@@ -541,6 +559,11 @@ bool env_flag(const char* name, bool* value) {
 }
 
 }  // namespace
+
+bool input_script_parse(const std::string& text, std::string* error) {
+  std::vector<action> actions;
+  return parse_script(text, &actions, error);
+}
 
 // ---------------------------------------------------------------- entry points
 

@@ -15,6 +15,10 @@ extern input_source input_from;
 // application exists, before the program starts.
 void input_start();
 
+// Parses the text of an input script without applying it: false with "line N: ..."
+// (control bytes shown escaped) in *error when a line cannot be parsed.
+bool input_script_parse(const std::string& text, std::string* error);
+
 // The program polls without waiting (event poll, key test): console bytes that have
 // arrived are typed; the next script action is applied when every event of the
 // previous one has been taken.

@@ -10,6 +10,7 @@
 #include "winsys/colors.h"
 #include "winsys/window.h"
 #include "vm/bif.h"
+#include "vm/text.h"
 
 dialog_metrics DLG;
 
@@ -137,7 +138,7 @@ int winsys_snapshot(const std::string& dir) {
     if (!r.has_toolkit_window()) continue;
     std::string path = dir + "/window-" + std::to_string(n) + ".png";
     if (tk::win_save_png(r.toolkit_window, path.c_str())) ++written;
-    else tk::debug_printf("snapshot failed: %s", path.c_str());
+    else tk::debug_printf("snapshot failed: %s", printable_text(path).c_str());
   }
   return written;
 }
@@ -146,7 +147,7 @@ void winsys_shutdown() {
   if (const char* dir = getenv("KORVIN_SNAPSHOT_DIR"); dir && *dir) {
     struct stat st;
     if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) winsys_snapshot(dir);
-    else tk::debug_printf("snapshot directory missing: %s", dir);
+    else tk::debug_printf("snapshot directory missing: %s", printable_text(dir).c_str());
   }
   int16_t saved = close_ends_app;
   close_ends_app = 0;

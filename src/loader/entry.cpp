@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "loader/loader.h"
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
@@ -42,14 +43,14 @@ std::string own_executable() {
 void launcher_check_file(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY);
   if (fd < 0) {
-    fprintf(stderr, "korvin: cannot open '%s': %s\n", file.c_str(), strerror(errno));
+    fprintf(stderr, "korvin: cannot open '%s': %s\n", printable_text(file).c_str(), strerror(errno));
     fatal_report("This application contains no bcode.");
   }
   struct stat st;
   bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   close(fd);
   if (dir) {
-    fprintf(stderr, "korvin: '%s' is a directory\n", file.c_str());
+    fprintf(stderr, "korvin: '%s' is a directory\n", printable_text(file).c_str());
     fatal_report("version error");
   }
 }
@@ -90,7 +91,7 @@ int korvin_main(int argc, char** argv) {
       if (a == "--version") { printf("korvin %s\n", KORVIN_VERSION); return 0; }
       if (a == "--") { i++; break; }
       if (a.size() > 1 && a[0] == '-') {
-        fprintf(stderr, "korvin: unknown option '%s'\n%s", a.c_str(), USAGE);
+        fprintf(stderr, "korvin: unknown option '%s'\n%s", printable_text(a).c_str(), USAGE);
         return 2;
       }
       break;
@@ -109,7 +110,7 @@ int korvin_main(int argc, char** argv) {
   if (!read_image_file(file, &blk, &len, &err)) {
     // An empty file or one without an image: in the launcher form, say so plainly.
     bool no_image = err.empty() || err == "This application contains no bcode.";
-    if (!bound && no_image) fprintf(stderr, "korvin: '%s' is not a Korvin program image\n", file.c_str());
+    if (!bound && no_image) fprintf(stderr, "korvin: '%s' is not a Korvin program image\n", printable_text(file).c_str());
     if (!err.empty()) fatal_report(err.c_str());
     fatal_report("version error");  // the file carries no image
   }

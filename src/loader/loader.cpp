@@ -106,20 +106,23 @@ bool read_image_file(const std::string& path, maddr* block, uint32_t* len, std::
 
 namespace {
 
+// The first fault validation finds, carried out of the checks.
+struct image_fault {
+  std::string text;
+};
+
 [[noreturn]] void corrupt(const char* what, uint64_t a = 0, uint64_t b = 0) {
   char buf[200];
   char detail[160];
   snprintf(detail, sizeof detail, what, (unsigned long long)a, (unsigned long long)b);
   snprintf(buf, sizeof buf, "corrupt image: %s", detail);
-  fatal_report(buf);
+  throw image_fault{buf};
 }
 
-// Validates the image in M.image / M.image_len; every check uses 64-bit arithmetic.
-void validate_image() {
-  const uint64_t N = M.image_len;
-  const uint8_t* img = m2h(M.image);
+// Validates the image of N bytes at img; every check uses 64-bit arithmetic.
+void validate(const uint8_t* img, const uint64_t N) {
   if (N < 8 || rd32(img + 4 * H_MAGIC) != IMAGE_MAGIC || rd32(img + 4 * H_VERSION) != IMAGE_VERSION)
-    fatal_report("version error");
+    throw image_fault{"version error"};
   if (N < IMAGE_BCODE_OFFSET) corrupt("image of %llu bytes is shorter than its header", N);
   uint64_t H[H_WORDS];
   for (uint32_t i = 0; i < H_WORDS; i++) H[i] = rd32(img + 4 * i);
@@ -170,8 +173,19 @@ void validate_image() {
 
 }  // namespace
 
+bool image_check(const uint8_t* img, uint64_t len, std::string* why) {
+  try {
+    validate(img, len);
+  } catch (image_fault& f) {
+    *why = f.text;
+    return false;
+  }
+  return true;
+}
+
 void prepare_image() {
-  validate_image();
+  std::string why;
+  if (!image_check(m2h(M.image), M.image_len, &why)) fatal_report(why.c_str());
   const maddr img = M.image;
   uint32_t H[H_WORDS];
   for (uint32_t i = 0; i < H_WORDS; i++) H[i] = mrd32(img + 4 * i);

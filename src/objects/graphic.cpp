@@ -49,6 +49,15 @@ void invalidate(const object_entry& e, const tk::rect& area) {
 
 bool visible(const object_entry& e) { return (e.flags & OF_VISIBLE) != 0; }
 
+// pump() may run program code (a window's refresh routine) that frees objects or makes
+// new ones. Entries never move (the table reserves its whole id range), but the one a
+// caller holds may have been freed, or freed and given out again, meanwhile: after a
+// pump the object is taken up again by its id and record, or left alone when gone.
+object_entry* still_there(int32_t id, const void* record) {
+  object_entry* e = object_table.at(id);
+  return e && e->in_use() && e->kind == KIND_GRAPHIC && e->record == record ? e : nullptr;
+}
+
 // The graphic types an attribute applies to (the style and colour attributes apply to
 // every type and are not listed).
 bool applies(int32_t a, int32_t type) {
@@ -249,8 +258,10 @@ void redraw(object_entry& e, graphic_record& g, int32_t last) {
   tk::rect area = widened(e.rect, g.pen.width - 1);
   if (w.retain_drawing == 0 && last >= GA_START_X && last <= GA_STOP_Y) fill_behind(w, g, area);
   invalidate(e, area);
+  const int32_t id = e.id;
+  const void* record = e.record;
   pump();
-  graphic_draw(e);
+  if (object_entry* again = still_there(id, record)) graphic_draw(*again);
 }
 
 void set_attrs(obj_call& c, object_entry& e) {
@@ -308,9 +319,12 @@ void hide(object_entry& e) {
 }
 
 void free_object(object_entry& e) {
-  int32_t id = e.id;
+  const int32_t id = e.id;
+  const void* record = e.record;
   hide(e);
-  if (e.window) display_list_forget(*e.window, id);
+  object_entry* again = still_there(id, record);
+  if (!again) return;   // the program freed it meanwhile
+  if (again->window) display_list_forget(*again->window, id);
   object_table.release(id);
 }
 

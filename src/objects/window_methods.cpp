@@ -177,10 +177,10 @@ void set_attr(obj_call& c, int32_t n, window_record& r, int32_t a) {
     case 33: {
       c.need(4);
       double left = c.take_double(), right = c.take_double(), bottom = c.take_double(), top = c.take_double();
-      r.screen.left = (int16_t)fraction_x(r, left);
-      r.screen.right = (int16_t)fraction_x(r, right);
-      r.screen.bottom = (int16_t)(r.client_height - fraction_y(r, bottom));
-      r.screen.top = (int16_t)(r.client_height - fraction_y(r, top));
+      r.screen.left = coord16(fraction_x(r, left));
+      r.screen.right = coord16(fraction_x(r, right));
+      r.screen.bottom = coord16((int64_t)r.client_height - fraction_y(r, bottom));
+      r.screen.top = coord16((int64_t)r.client_height - fraction_y(r, top));
       break;
     }
     case 35: {
@@ -467,7 +467,7 @@ void scroll(obj_call& c, int32_t n, window_record& r) {
     dx = world_length_x(r, c.double_at(6));
     dy = world_length_y(r, c.double_at(7));
   }
-  scroll_window_rect(n, area, dx, -dy);
+  scroll_window_rect(n, area, dx, dy == INT32_MIN ? INT32_MAX : -dy);
 }
 
 // SYS_INFO: the requests are the attribute names (the system catalogue) and are

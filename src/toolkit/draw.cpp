@@ -361,6 +361,10 @@ void draw_scroll_rect(win w, const rect& r, int dh, int dv) {
   if (!o || o->surf.isNull()) return;
   QRect area = to_qrect(r).normalized().intersected(clip_of(o));
   if (area.isEmpty() || (dh == 0 && dv == 0)) return;
+  // A shift wider than any 16-bit area moves all of it out: clamped there, the
+  // arithmetic on the area's coordinates stays far inside int.
+  dh = std::clamp(dh, -65536, 65536);
+  dv = std::clamp(dv, -65536, 65536);
   QImage part = o->surf.copy(area);
   QRect moved = area.translated(dh, dv).intersected(area);
   {

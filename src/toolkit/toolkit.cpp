@@ -200,8 +200,8 @@ void dispatch(queued_event& q) {
 
 using namespace detail;
 
-rect rect_set(int left, int top, int right, int bottom) {
-  return rect{(int16_t)top, (int16_t)left, (int16_t)bottom, (int16_t)right};
+rect rect_set(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  return rect{coord_clamp(top), coord_clamp(left), coord_clamp(bottom), coord_clamp(right)};
 }
 
 bool rect_has_point(const rect& r, point p) {

@@ -53,10 +53,13 @@ constexpr color COLOR_BLACK = 0x000000, COLOR_WHITE = 0xFFFFFF;
 
 // Rectangles and points in integer pixels, origin top left, y down. right and bottom
 // are exclusive: {0, 0, 10, 10} covers pixels 0..9 both ways. Fields are 16-bit: larger
-// coordinates are truncated when a rectangle or point is built.
+// coordinates are clamped (coord_clamp) when a rectangle or point is built.
 struct rect { int16_t top, left, bottom, right; };
 struct point { int16_t v, h; };
-rect rect_set(int left, int top, int right, int bottom);
+// Coordinates are 16 bits: a value beyond the range is clamped to its nearer end
+// (drawing there is off every surface), never wrapped round to another place.
+inline int16_t coord_clamp(int64_t v) { return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+rect rect_set(int64_t left, int64_t top, int64_t right, int64_t bottom);
 bool rect_has_point(const rect& r, point p);
 inline int rect_width(const rect& r) { return r.right - r.left; }
 inline int rect_height(const rect& r) { return r.bottom - r.top; }

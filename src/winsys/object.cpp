@@ -2,6 +2,8 @@
 // dispatch and the coordinate conversions shared by every interface-object kind.
 #include "winsys/object.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -336,6 +338,7 @@ int32_t nearest(double v) {
   store_double(&c, v);
   return num_to_int_arg(&c);
 }
+int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 double extent(double a, double b) {
   double d = b - a;
   if (d == 0) raise_error(ERR_DIV_ZERO);
@@ -346,13 +349,13 @@ double extent(double a, double b) {
 int32_t world_point_x(const window_record& w, double x) {
   double wx = extent(w.user_left, w.user_right);
   int32_t px = w.screen.right - w.screen.left;
-  return w.screen.left + nearest((x - w.user_left) / wx * (px - 1));
+  return clamp32((int64_t)w.screen.left + nearest((x - w.user_left) / wx * (px - 1)));
 }
 
 int32_t world_point_y(const window_record& w, double y) {
   double wy = extent(w.user_bottom, w.user_top);
   int32_t py = w.screen.bottom - w.screen.top;
-  return w.screen.bottom - nearest((y - w.user_bottom) / wy * (py - 1)) - 1;
+  return clamp32((int64_t)w.screen.bottom - nearest((y - w.user_bottom) / wy * (py - 1)) - 1);
 }
 
 int32_t world_length_x(const window_record& w, double v) {
@@ -366,10 +369,10 @@ int32_t world_length_y(const window_record& w, double v) {
 screen_rect world_rect(const window_record& w, double left, double right, double bottom,
                        double top, int16_t relative) {
   screen_rect r;
-  r.left = (int16_t)(relative & REL_LEFT ? world_length_x(w, left) : world_point_x(w, left));
-  r.right = (int16_t)(relative & REL_RIGHT ? world_length_x(w, right) : world_point_x(w, right));
-  r.bottom = (int16_t)(relative & REL_BOTTOM ? world_length_y(w, bottom) : world_point_y(w, bottom));
-  r.top = (int16_t)(relative & REL_TOP ? world_length_y(w, top) : world_point_y(w, top));
+  r.left = coord16(relative & REL_LEFT ? world_length_x(w, left) : world_point_x(w, left));
+  r.right = coord16(relative & REL_RIGHT ? world_length_x(w, right) : world_point_x(w, right));
+  r.bottom = coord16(relative & REL_BOTTOM ? world_length_y(w, bottom) : world_point_y(w, bottom));
+  r.top = coord16(relative & REL_TOP ? world_length_y(w, top) : world_point_y(w, top));
   return r;
 }
 

@@ -83,13 +83,15 @@ struct object_entry {
 };
 
 // An id table: entries for ids base + 1 ... last, grown in steps of 10 as ids are
-// given out. A new id is the lowest free one, else the highest given out plus one.
+// given out. Room for the whole range is reserved at once, so entries never move: a
+// reference to one stays valid while program code (run from an event pump) creates
+// objects. A new id is the lowest free one, else the highest given out plus one.
 struct id_table {
   int32_t base, last;
   int32_t highest;                   // highest id ever given out (base at start)
   std::vector<object_entry> slots;   // index id - base - 1
 
-  id_table(int32_t b, int32_t l) : base(b), last(l), highest(b) {}
+  id_table(int32_t b, int32_t l) : base(b), last(l), highest(b) { slots.reserve((size_t)(l - b)); }
   // The entry of id when it was given out (free or not), else null.
   object_entry* at(int32_t id);
   // Gives out an id and returns its entry, marked with kind and the current window.
@@ -200,6 +202,10 @@ void objects_reset();
 // Normalises a rectangle: with check, equal left/right or top/bottom raises
 // OE_RECT_EQUAL; then the edges are put in order.
 void normalize_rect(screen_rect& r, bool check);
+
+// A coordinate as a window's records keep it (16 bits): values beyond the range are
+// clamped to its ends, never wrapped.
+inline int16_t coord16(int64_t v) { return tk::coord_clamp(v); }
 
 // World-to-pixel conversions of a window (its "user rectangle" and "screen" viewport).
 // Raise 3001 for a world box of zero width or height.

@@ -117,6 +117,11 @@ TEST(scripted, a_line_that_cannot_be_parsed_ends_the_run_before_the_program_star
       {"character outside the code page", "type \xe4\xb8\x80\n",
        "input script line 1: text is not UTF-8 or not in Windows-1252\n"},
       {"extra word", "close now\n", "input script line 1: unexpected 'now'\n"},
+      {"window wider than the cap", "resize 16385 100\n", "input script line 1: expected a width 1-16384\n"},
+      {"window taller than the cap", "resize 100 32767\n", "input script line 1: expected a height 1-16384\n"},
+      // quoted words cannot drive the terminal: control bytes show escaped
+      {"terminal escape in a key", "key \x1b]0;owned\x07\n", "input script line 1: unknown key '\\x1b]0;owned\\x07'\n"},
+      {"terminal escape as the action", "\x1b[2J\x9b\n", "input script line 1: unknown action '\\x1b[2J\\x9b'\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

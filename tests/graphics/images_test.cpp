@@ -267,7 +267,7 @@ TEST(Images, BmpFilesReadAndWrittenByteForByte) {
 // ---------------------------------------------------------------- JPEG
 
 // A width x height JPEG of four quadrants (red, green / blue, white), or greyscale.
-std::string jpeg_file(int w, int h, bool grey) {
+std::string jpeg_file(int w, int h, bool grey, bool progressive = false) {
   jpeg_compress_struct ci;
   jpeg_error_mgr err;
   ci.err = jpeg_std_error(&err);
@@ -281,6 +281,7 @@ std::string jpeg_file(int w, int h, bool grey) {
   ci.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&ci);
   jpeg_set_quality(&ci, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&ci);
   jpeg_start_compress(&ci, TRUE);
   std::vector<unsigned char> row((size_t)w * 3);
   while (ci.next_scanline < ci.image_height) {
@@ -634,6 +635,59 @@ TEST(Images, FilesOfEveryHeaderLayoutAndCompressionReadIntoTheUsualLayout) {
     for (int q = 0; q < 4; ++q)
       EXPECT_TRUE(near_color(v.at(probes[q][0], probes[q][1]), quads[q], 40)) << name << " quadrant " << q;
   }
+}
+
+// ---------------------------------------------------------------- bounded cost
+
+// A hostile file costs what its bytes can hold: a short progressive greyscale file
+// whose frame header claims 20000 x 20000 pixels and that ends right after the start
+// of its first scan is refused before any decoding, and so are files that end early or
+// claim a picture no file of their size holds; KEEP_BOX of a box far beyond the window
+// is refused before anything is copied. Each run must stay far below what the work
+// would cost (seconds of processor time, gigabytes of memory).
+TEST(Images, HostileInputIsRefusedAtTheCostOfItsBytes) {
+  // The cut progressive file: everything up to its first scan header and two bytes of
+  // scan data, the frame header (SOF2: FF C2, length, precision, height, width) made
+  // to claim 20000 x 20000.
+  std::string prog = jpeg_file(64, 48, true, true);
+  size_t sof = prog.find("\xFF\xC2");
+  size_t sos = prog.find("\xFF\xDA");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_NE(sos, std::string::npos);
+  std::string cut = prog.substr(0, sos + 2 + ((uint8_t)prog[sos + 2] << 8 | (uint8_t)prog[sos + 3]) + 2);
+  cut[sof + 5] = cut[sof + 7] = (char)(20000 >> 8);
+  cut[sof + 6] = cut[sof + 8] = (char)(20000 & 255);
+  ASSERT_LT(cut.size(), 200u);
+  // A whole progressive file of 1000 x 1000 cut after its first scan's data: within the
+  // size budget, but it ends early.
+  std::string big = jpeg_file(1000, 1000, false, true);
+  size_t second = big.find("\xFF\xDA", big.find("\xFF\xDA") + 2);
+  ASSERT_NE(second, std::string::npos);
+  struct hostile_case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string seq = jpeg_file(1000, 1000, false);
+  const hostile_case cases[] = {
+      {"progressive, 20000 x 20000, ends in its first scan", cut},
+      {"progressive, ends after its first scan", big.substr(0, second)},
+      {"sequential, ends halfway", seq.substr(0, seq.size() / 2)},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = temp_dir();
+    write_file(dir + "/picture.jpg", c.bytes);
+    run_result r = run_in(dir, "hostile_jpeg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hostile jpeg 7104\n");
+    EXPECT_LT(r.cpu_seconds, 5.0);
+    EXPECT_LT(r.max_rss_kb, 400 * 1024);
+  }
+  run_result r = run_in(temp_dir(), "huge_box");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "keep 32767 x 32767 5000\nkeep 32767 x 100 5000\nkeep 10 x 10 0\n");
+  EXPECT_LT(r.cpu_seconds, 5.0);
+  EXPECT_LT(r.max_rss_kb, 400 * 1024);
 }
 
 // ---------------------------------------------------------------- bad input

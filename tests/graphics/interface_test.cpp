@@ -344,6 +344,38 @@ TEST(Drawing, LineEndPointsRectangleCornersClipPointsEllipseFlood) {
   expect_pixels(r, snap, cases);
 }
 
+// Coordinates at the ends of the integer range: the drawing built-ins widen before they
+// add to them, and every coordinate that does not fit the toolkit's 16 bits is clamped,
+// never wrapped (65536 would draw at 0). World and fraction conversions of 1e300 clamp
+// too. (The sanitizer build checks that nothing overflows on the way.)
+TEST(Drawing, CoordinatesBeyondTheRangeClampInsteadOfOverflowingOrWrapping) {
+  program p;
+  p.op("BUILTIN FILL_RECT, #300, #300, #2147483647, #2147483647, #4");
+  p.op("BUILTIN FILL_RECT, #65536, #0, #65546, #10, #2");
+  p.op("BUILTIN FILL_RECT, #0, #65536, #10, #65546, #2");
+  p.op("BUILTIN SET_CLIP, #-2147483648, #2147483647, #-2147483648, #2147483647");
+  p.op("BUILTIN FILL_RECT, #20, #20, #25, #25, #1");
+  p.op("BUILTIN DRAW_LINE, #-2147483648, #50, #2147483647, #50, #0");
+  p.op("BUILTIN DRAW_LINE, #70, #2147483647, #70, #2147483647, #0");
+  p.op("BUILTIN CLEAR_CELLS, #2147483647, #2147483647, #2147483647, #2147483647");
+  p.op("BUILTIN SCROLL_CELLS, #1, #1, #2, #2, #-2147483648");
+  p.obj("screen", 2, "#0", "screen", {-1e300, 1e300, -1e300, 1e300});
+  p.obj("user", 2, "#0", "user rectangle", {0, 1, 0, 1});
+  p.obj("wgraphic", 0, "o", "units|rectangle", {0, 1, 0, 1e300, -1e300, 1e300});
+  p.obj("wscroll", 13, "#0", "", {1, 0, 0, 10, 10, 1e300, -1e300});
+  p.obj("pscroll", 13, "#0", "", {0, 0, 0, 10, 10, 2147483647, -2147483648.0});
+  std::string snap;
+  std::vector<pixel_case> cases = {
+      {310, 310, "4"}, {299, 310, "15"}, {5, 5, "15"}, {1, 1, "15"}, {22, 22, "1"}, {26, 26, "15"},
+      {100, 50, "0"}, {100, 51, "15"},
+  };
+  run_result r = run_snap(p, cases, &snap);
+  EXPECT_EQ(reported(r.err, "screen"), "0");
+  EXPECT_EQ(reported(r.err, "wgraphic"), "0");
+  EXPECT_EQ(reported(r.err, "pscroll"), "0");
+  expect_pixels(r, snap, cases);
+}
+
 // The window method SCROLL moves a rectangle's contents; a positive dy moves them up.
 TEST(Drawing, ScrollMethodAndImmuneOff) {
   program p;

@@ -56,7 +56,7 @@ struct program {
 
   static std::string num(double v) {
     char b[40];
-    if (v == (double)(long long)v) snprintf(b, sizeof b, "%lld", (long long)v);
+    if (v > -9e18 && v < 9e18 && v == (double)(long long)v) snprintf(b, sizeof b, "%lld", (long long)v);
     else snprintf(b, sizeof b, "%.17g", v);
     return b;
   }

@@ -6,6 +6,8 @@
 struct run_result {
   int status = -1;      // exit status, or 128 + signal
   std::string out, err;
+  long max_rss_kb = 0;       // the process's peak resident size
+  double cpu_seconds = 0;    // user and system time it used
 };
 
 // Runs argv (argv[0] a path) with optional environment additions and standard input text.

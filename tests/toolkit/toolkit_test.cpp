@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,34 @@ TEST_F(toolkit, invalidations_merge_and_erase_to_the_back_colour) {
   EXPECT_EQ(u.bottom, 50);
   EXPECT_EQ(px(w, 5, 5), 0x102030u);
   EXPECT_EQ(px(w, 60, 60), tk::COLOR_WHITE);
+}
+
+// Coordinates beyond 16 bits clamp to the ends of the range: 65536 would otherwise wrap
+// round to 0 and draw there.
+TEST_F(toolkit, rectangles_clamp_coordinates_beyond_16_bits) {
+  struct clamp_case { int64_t left, top, right, bottom; int16_t l, t, r, b; };
+  const clamp_case cases[] = {
+      {0, 0, 10, 10, 0, 0, 10, 10},
+      {65536, 0, 65546, 10, 32767, 0, 32767, 10},
+      {-65536, -70000, 32768, 32767, -32768, -32768, 32767, 32767},
+      {INT32_MIN, INT32_MAX, (int64_t)INT32_MAX + 1, -32769, -32768, 32767, 32767, -32768},
+  };
+  for (const clamp_case& c : cases) {
+    tk::rect r = tk::rect_set(c.left, c.top, c.right, c.bottom);
+    EXPECT_EQ(r.left, c.l) << c.left;
+    EXPECT_EQ(r.top, c.t) << c.top;
+    EXPECT_EQ(r.right, c.r) << c.right;
+    EXPECT_EQ(r.bottom, c.b) << c.bottom;
+  }
+  EXPECT_EQ(tk::coord_clamp(65536), 32767);
+  EXPECT_EQ(tk::coord_clamp(-65537), -32768);
+  tk::win w = canvas(50, 40);
+  tk::draw_ctools t = tk::draw_get_ctools(w);
+  t.brush = {tk::PAT_SOLID, 0xFF0000};
+  t.pen.pat = tk::PAT_HOLLOW;
+  tk::draw_set_ctools(w, t);
+  tk::draw_rect(w, tk::rect_set(65536, 65536, 65546, 65546));
+  EXPECT_EQ(px(w, 5, 5), 0xFFFFFFu);
 }
 
 TEST_F(toolkit, move_resizes_surface_and_queues_size_then_update) {

@@ -177,6 +177,7 @@ TEST(Launcher, ExplainsFilesThatAreNoImage) {
   std::string dir = temp_dir();
   write_file(dir + "/notes.txt", "just some text\n");
   write_file(dir + "/empty", "");
+  write_file(dir + "/\x1b[2Jclear", "text\n");
   struct launch_case { std::string file, first, report; };
   const launch_case cases[] = {
       {dir + "/missing", "cannot open '" + dir + "/missing': No such file or directory",
@@ -184,6 +185,8 @@ TEST(Launcher, ExplainsFilesThatAreNoImage) {
       {dir, "'" + dir + "' is a directory", "version error"},
       {dir + "/notes.txt", "'" + dir + "/notes.txt' is not a Korvin program image", "version error"},
       {dir + "/empty", "'" + dir + "/empty' is not a Korvin program image", "This application contains no bcode."},
+      // a name that would drive the terminal is quoted with its control bytes escaped
+      {dir + "/\x1b[2Jclear", "'" + dir + "/\\x1b[2Jclear' is not a Korvin program image", "version error"},
   };
   for (const launch_case& c : cases) {
     run_result r = run_command({KORVIN_BIN, c.file});

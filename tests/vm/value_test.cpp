@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/machine_fixture.h"
+#include "vm/text.h"
 
 namespace {
 
@@ -473,6 +474,29 @@ TEST_F(ValueTest, ArrayCopySharesBodiesWithoutLimits) {
   EXPECT_EQ(AB(nc)->elem_max, MAXLEN_NONE);
   array_release(nc);
   array_release(n);
+}
+
+// Outside input quoted in a message: control bytes (C0, DEL, C1, also as UTF-8
+// characters) and bytes outside well-formed UTF-8 show as \xNN; printable ASCII and
+// other UTF-8 characters stay.
+TEST(PrintableText, EscapesWhatCouldDriveATerminal) {
+  struct text_case { std::string in, out; };
+  const text_case cases[] = {
+      {"plain text 123 \\ '", "plain text 123 \\ '"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"a\tb\r\n", "a\\x09b\\x0d\\x0a"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x7f", "\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\x9b" "2J", "\\x9b2J"},                       // a lone C1 byte
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},             // C1 as a UTF-8 character
+      {"\xc3", "\\xc3"},                               // cut sequence at the end
+      {"\xc3(", "\\xc3("},                             // bad continuation
+      {"\xc0\xaf", "\\xc0\\xaf"},                     // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // beyond U+10FFFF
+  };
+  for (const text_case& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.out;
 }
 
 }  // namespace
