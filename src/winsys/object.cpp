@@ -14,9 +14,12 @@
 
 // ---------------------------------------------------------------- id tables
 
-id_table object_table(OBJECT_ID_BASE, OBJECT_ID_LAST);
-id_table menu_table(MENU_ID_BASE, MENU_ID_LAST);
-id_table group_table(GROUP_ID_BASE, GROUP_ID_LAST);
+// The tables live as long as the process: a run that ends with a fatal report leaves
+// through exit() with objects still in them, whose records the kinds release only at
+// a normal end; they must not become unreachable when static storage is torn down.
+id_table& object_table = *new id_table(OBJECT_ID_BASE, OBJECT_ID_LAST);
+id_table& menu_table = *new id_table(MENU_ID_BASE, MENU_ID_LAST);
+id_table& group_table = *new id_table(GROUP_ID_BASE, GROUP_ID_LAST);
 
 object_entry* id_table::at(int32_t id) {
   if (id <= base || id > highest) return nullptr;

@@ -104,9 +104,9 @@ struct id_table {
   void reset();
 };
 
-extern id_table object_table;   // graphic objects and controls, ids 101 ... 9999
-extern id_table menu_table;     // menu items, 10001 ... 14999
-extern id_table group_table;    // groups, 15001 ... 19999
+extern id_table& object_table;   // graphic objects and controls, ids 101 ... 9999
+extern id_table& menu_table;     // menu items, 10001 ... 14999
+extern id_table& group_table;    // groups, 15001 ... 19999
 
 // The window number of a record of window_table.
 inline int32_t window_number(const window_record* r) { return (int32_t)(r - window_table); }
