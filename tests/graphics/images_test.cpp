@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Images, jpeg_types, ::testing::Values(5, 2, 1, 0));
 // bytes), 16 to 64, 108 or 124 bytes; gap bytes between the colour table and the
 // pixels; pixels as rows of values (top row first, h < 0 stores them top-down) or as
 // given compressed bytes.
-struct bmp_spec {
+struct bmp_layout {
   int hs = 40, w = 0, h = 0, bits = 8;
   std::vector<uint32_t> table;   // 0xRRGGBB entries written to the file
   uint32_t used = 0;
@@ -371,16 +371,16 @@ struct bmp_spec {
   bool size_field = true;        // false: the file-size field is left 0
 };
 
-bmp_spec spec(int hs, int w, int h, int bits, std::vector<uint32_t> table, uint32_t used,
+bmp_layout layout(int hs, int w, int h, int bits, std::vector<uint32_t> table, uint32_t used,
               std::vector<uint32_t> px, size_t gap = 0) {
-  bmp_spec s;
+  bmp_layout s;
   s.hs = hs, s.w = w, s.h = h, s.bits = bits, s.used = used, s.gap = gap;
   s.table = std::move(table);
   s.px = std::move(px);
   return s;
 }
 
-std::string bmp_build(const bmp_spec& s) {
+std::string bmp_build(const bmp_layout& s) {
   const size_t entry = s.hs == 12 ? 3 : 4;
   const size_t table_at = 14 + (size_t)s.hs, off = table_at + entry * s.table.size() + s.gap;
   const int rows = s.h < 0 ? -s.h : s.h;
@@ -462,8 +462,8 @@ std::string jpeg_without_jfif(const std::string& jfif, bool exif) {
 const std::vector<uint32_t> FOUR = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
 
 // A picture of the colours FOUR given as compressed bytes: RLE8 at 8 bits, RLE4 at 4.
-bmp_spec rle_spec(int bits, std::string packed, int w = 6, int h = 4) {
-  bmp_spec s = spec(40, w, h, bits, FOUR, 4, {});
+bmp_layout rle_spec(int bits, std::string packed, int w = 6, int h = 4) {
+  bmp_layout s = layout(40, w, h, bits, FOUR, 4, {});
   s.compression = bits == 8 ? 1 : 2;
   s.packed = std::move(packed);
   return s;
@@ -500,7 +500,7 @@ const std::vector<uint32_t> RUN_PAST_ROW_PX = {2, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 
 
 struct kind_case {
   const char* name;
-  bmp_spec spec;
+  bmp_layout layout;
   std::vector<uint32_t> colors;   // the expected pixels, top row first
   int entries;                    // colour-table entries of the record
 };
@@ -525,27 +525,27 @@ std::vector<kind_case> kind_cases() {
   std::vector<uint32_t> bits1 = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1};
   std::vector<uint32_t> bad_idx = {0, 1, 200, 1, 0, 255};
   std::vector<kind_case> k;
-  auto add = [&](const char* name, bmp_spec s, std::vector<uint32_t> colors, int entries) {
+  auto add = [&](const char* name, bmp_layout s, std::vector<uint32_t> colors, int entries) {
     k.push_back({name, std::move(s), std::move(colors), entries});
   };
-  add("h12.bmp", spec(12, 5, 3, 4, pal16, 0, idx4), colors_of(idx4, pal16, 16), 16);
-  add("h12short.bmp", spec(12, 5, 3, 8, FOUR, 0, short_idx), colors_of(short_idx, FOUR, 4), 4);
-  add("h16.bmp", spec(16, 9, 2, 1, {0xFFFFFF, 0x003366}, 0, bits1), colors_of(bits1, {0xFFFFFF, 0x003366}, 2), 2);
-  add("h40gap.bmp", spec(40, 5, 3, 8, FOUR, 4, IDX_5x3, 100), colors_of(IDX_5x3, FOUR, 4), 4);
-  add("h64.bmp", spec(64, 5, 3, 4, FOUR, 4, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
-  add("h108.bmp", spec(108, 3, -2, 24, {}, 0, rgb), rgb, 0);
-  add("h124.bmp", spec(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("h12.bmp", layout(12, 5, 3, 4, pal16, 0, idx4), colors_of(idx4, pal16, 16), 16);
+  add("h12short.bmp", layout(12, 5, 3, 8, FOUR, 0, short_idx), colors_of(short_idx, FOUR, 4), 4);
+  add("h16.bmp", layout(16, 9, 2, 1, {0xFFFFFF, 0x003366}, 0, bits1), colors_of(bits1, {0xFFFFFF, 0x003366}, 2), 2);
+  add("h40gap.bmp", layout(40, 5, 3, 8, FOUR, 4, IDX_5x3, 100), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("h64.bmp", layout(64, 5, 3, 4, FOUR, 4, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("h108.bmp", layout(108, 3, -2, 24, {}, 0, rgb), rgb, 0);
+  add("h124.bmp", layout(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64), colors_of(IDX_5x3, FOUR, 4), 4);
   add("rle8.bmp", rle_spec(8, RLE8), colors_of(RLE8_PX, FOUR, 4), 4);
   add("rle4.bmp", rle_spec(4, RLE4), colors_of(RLE4_PX, FOUR, 4), 4);
   // runs and literals into the row's padding, as some encoders write them: the pixels
   // beyond the width are dropped
   add("run-past-row.bmp", rle_spec(8, RUN_PAST_ROW, 6, 2), colors_of(RUN_PAST_ROW_PX, FOUR, 4), 4);
-  add("bigpal.bmp", spec(40, 5, 3, 8, pal300, 300, idx8), colors_of(idx8, pal300, 256), 256);
-  bmp_spec size0 = spec(40, 3, 2, 24, {}, 0, rgb);
+  add("bigpal.bmp", layout(40, 5, 3, 8, pal300, 300, idx8), colors_of(idx8, pal300, 256), 256);
+  bmp_layout size0 = layout(40, 3, 2, 24, {}, 0, rgb);
   size0.size_field = false;
   add("size0.bmp", size0, rgb, 0);
-  add("badindex.bmp", spec(40, 3, 2, 8, {0xFFFFFF, 0x00AA00}, 2, bad_idx), colors_of(bad_idx, {0xFFFFFF, 0x00AA00}, 2), 2);
-  add("used-huge.bmp", spec(40, 5, 3, 8, FOUR, 0x7FFFFFFF, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
+  add("badindex.bmp", layout(40, 3, 2, 8, {0xFFFFFF, 0x00AA00}, 2, bad_idx), colors_of(bad_idx, {0xFFFFFF, 0x00AA00}, 2), 2);
+  add("used-huge.bmp", layout(40, 5, 3, 8, FOUR, 0x7FFFFFFF, IDX_5x3), colors_of(IDX_5x3, FOUR, 4), 4);
   return k;
 }
 
@@ -553,22 +553,22 @@ std::vector<kind_case> kind_cases() {
 std::vector<std::pair<std::string, std::string>> refused_files() {
   auto rle8 = [](const std::string& packed, int w = 6, int h = 4) { return bmp_build(rle_spec(8, packed, w, h)); };
   std::string huge_rle = rle8(std::string("\x00\x01", 2), 32767, 32767);
-  std::string d32 = bmp_build(spec(124, 2, 2, 24, {}, 0, {0, 0, 0, 0}));
+  std::string d32 = bmp_build(layout(124, 2, 2, 24, {}, 0, {0, 0, 0, 0}));
   put16(d32, 28, 32);
-  std::string h66 = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  std::string h66 = bmp_build(layout(40, 5, 3, 8, FOUR, 4, IDX_5x3));
   put32(h66, 14, 66);
-  std::string past = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  std::string past = bmp_build(layout(40, 5, 3, 8, FOUR, 4, IDX_5x3));
   put32(past, 10, (uint32_t)past.size() + 1);
-  std::string table_past = bmp_build(spec(40, 5, 3, 8, FOUR, 200, IDX_5x3));
+  std::string table_past = bmp_build(layout(40, 5, 3, 8, FOUR, 200, IDX_5x3));
   put32(table_past, 10, 0);   // pixels taken to follow a table of 200 entries
-  std::string cut = bmp_build(spec(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64));
+  std::string cut = bmp_build(layout(124, 5, 3, 8, FOUR, 4, IDX_5x3, 64));
   cut.resize(cut.size() - 1);
-  std::string no_table = bmp_build(spec(40, 5, 3, 8, {}, 0, IDX_5x3));
+  std::string no_table = bmp_build(layout(40, 5, 3, 8, {}, 0, IDX_5x3));
   std::string top_down = rle8(RLE8);
   put32(top_down, 22, (uint32_t)-4);
   std::string as4 = rle8(RLE8);
   put16(as4, 28, 4);
-  std::string bitfields = bmp_build(spec(40, 5, 3, 8, FOUR, 4, IDX_5x3));
+  std::string bitfields = bmp_build(layout(40, 5, 3, 8, FOUR, 4, IDX_5x3));
   put32(bitfields, 30, 3);
   return {
       {"run-past-top.bmp", rle8(std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01", 10))},
@@ -591,7 +591,7 @@ std::vector<std::pair<std::string, std::string>> refused_files() {
 TEST(Images, FilesOfEveryHeaderLayoutAndCompressionReadIntoTheUsualLayout) {
   std::string dir = temp_dir();
   const auto kinds = kind_cases();
-  for (const auto& k : kinds) write_file(dir + "/" + k.name, bmp_build(k.spec));
+  for (const auto& k : kinds) write_file(dir + "/" + k.name, bmp_build(k.layout));
   const auto refused = refused_files();
   for (const auto& f : refused) write_file(dir + "/" + f.first, f.second);
   std::string jfif = jpeg_file(64, 48, false);
@@ -611,13 +611,13 @@ TEST(Images, FilesOfEveryHeaderLayoutAndCompressionReadIntoTheUsualLayout) {
     EXPECT_EQ(le32(out.b, 14), 40u);
     EXPECT_EQ(le32(out.b, 30), 0u);
     EXPECT_EQ(out.off, 54u + 4 * k.entries);
-    EXPECT_EQ(out.bits, k.spec.bits);
-    int rows = k.spec.h < 0 ? -k.spec.h : k.spec.h;
-    ASSERT_EQ(out.w, k.spec.w);
+    EXPECT_EQ(out.bits, k.layout.bits);
+    int rows = k.layout.h < 0 ? -k.layout.h : k.layout.h;
+    ASSERT_EQ(out.w, k.layout.w);
     ASSERT_EQ(out.h, rows);
     for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < k.spec.w; ++x) {
-        uint32_t want = k.colors[(size_t)y * k.spec.w + x];
+      for (int x = 0; x < k.layout.w; ++x) {
+        uint32_t want = k.colors[(size_t)y * k.layout.w + x];
         uint32_t written = out.at(x, y);
         if (written == 0xDEADBEEF) written = 0x000000;   // an index beyond the table is drawn black
         EXPECT_EQ(written, want) << std::hex << "written, pixel " << x << "," << y;
