@@ -209,19 +209,27 @@ class tk_list : public QListView {
       qt_frame f;
       if (menu_accelerator(w, k)) return;
     }
-    int before = row();
-    QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
+    moved_ = false;
     QListView::keyPressEvent(ke);
-    QModelIndexList after = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
-    if (row() != before || after != selected) {
+    if (moved_) {
       qt_frame f;
-      post_control(id_, CA_SELECT, row());
+      post_control(id_, CA_SELECT, currentIndex().isValid() ? currentIndex().row() : -1);
     }
+  }
+  // The view's own notes of a moved current row or a changed selection (whatever the
+  // list's size, without comparing selections).
+  void currentChanged(const QModelIndex& now, const QModelIndex& before) override {
+    moved_ = true;
+    QListView::currentChanged(now, before);
+  }
+  void selectionChanged(const QItemSelection& on, const QItemSelection& off) override {
+    moved_ = true;
+    QListView::selectionChanged(on, off);
   }
 
  private:
-  int row() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
   win id_;
+  bool moved_ = false;
 };
 
 QWidget* make_list_box(window_obj* c, QWidget* host) {
