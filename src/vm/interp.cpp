@@ -417,6 +417,11 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 #define TC_LABEL(k, l) &&op_##l,
   static const void* const labels[TK_COUNT] = {TC_KINDS(TC_LABEL)};
 #undef TC_LABEL
+  // The comparisons an element record's _X form goes on with, in TC_ELEM_CMP order.
+#define TC_X_LABEL(k, l) &&x_##l,
+  static const void* const elem_cmp[] = {TC_ELEM_CMP(TC_X_LABEL)};
+#undef TC_X_LABEL
+  uint64_t xv = 0;  // the element an _X form hands on
   tc_handlers = labels;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
@@ -628,6 +633,62 @@ op_call_plain: {
   frame_start(mb + T, fp, P);
   t++;
   goto *t->h;
+}
+op_call_fast: {
+  // A plain entry in one record: the frame's fixed fields and numeric locals, up to
+  // four argument steps, zeroed temporaries, then what BIND_END does.
+  const call_plan* P = t->plan;
+  maddr T = M.top;
+  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
+  uint8_t* tp = frame_start(mb + T, fp, P);
+  const topnd* o = t->o;
+  uint32_t steps = (uint32_t)t->aux;
+#define FAST_VAL(i) wr64(tp + (int32_t)o[i].cls, rd64(mb + (maddr)((fp & o[i].mask) + o[i].off)))
+  // straight-line tests rather than a switch: a jump table would cost the indirect
+  // jump this record saves
+  uint32_t nv = steps & 7, na = steps >> 3;
+  if (nv) {
+    FAST_VAL(0);
+    if (nv > 1) {
+      FAST_VAL(1);
+      if (nv > 2) {
+        FAST_VAL(2);
+        if (nv > 3) FAST_VAL(3);
+      }
+    }
+  }
+  o += nv;
+  // the others: an address, or a by-reference local's word read or passed on
+#define FAST_ANY(i)                                                          \
+  {                                                                          \
+    maddr a = (fp & o[i].mask) + o[i].off;                                   \
+    if (o[i].kind >= FB_VAL_R) a = rd32(mb + a);                             \
+    wr64(tp + (int32_t)o[i].cls, (o[i].kind & 1) ? (uint64_t)a : rd64(mb + a)); \
+  }
+  if (na) {
+    FAST_ANY(0);
+    if (na > 1) {
+      FAST_ANY(1);
+      if (na > 2) {
+        FAST_ANY(2);
+        if (na > 3) FAST_ANY(3);
+      }
+    }
+  }
+  if (t->aux3)
+    for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);
+#undef FAST_VAL
+#undef FAST_ANY
+  wr64(fb - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
+  tc_return_for(T) = t;
+  if (P->unit) M.outer_fp = T;
+  M.fp = T;
+  SET_FP(T);
+  M.top = T - P->size;
+  M.cur_routine = P->callee;
+  M.rt = P->rt;
+  tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
+  GO(body);
 }
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
@@ -850,6 +911,29 @@ op_elem1_sl:
   ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
 op_elem1_rl:
   ELEM1(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
+// The _X forms: the element's value goes to the comparison that follows (t + 1) in
+// xv, and its handler is taken from the comparison's index (aux3). The element record
+// counts as it does alone, so a poll due after it comes before the comparison.
+#define ELEM1_X(BLK, IDX)                                                                   \
+  {                                                                                         \
+    maddr blk = BLK;                                                                        \
+    uint64_t i = IDX;                                                                       \
+    const uint8_t* arr = mb + blk;                                                          \
+    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
+    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
+    wr32(mb + (maddr)(fp - (uint32_t)t->aux), ea);                                          \
+    uint32_t x = t->aux3;                                                                   \
+    t++;                                                                                    \
+    if (__builtin_expect(--left == 0, 0) && check_armed) goto check;                        \
+    xv = rd64(mb + ea);                                                                       \
+    goto *elem_cmp[x];                                                                      \
+  }
+op_elem1_sl_x:
+  ELEM1_X(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
+op_elem1_rl_x:
+  ELEM1_X(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
+#undef ELEM1_X
 #undef ELEM1
 elem1_general: {
   SAVE(t->ip + 1);
@@ -1199,11 +1283,17 @@ GENERAL_ARITH(mul, int_mul, *)
 
 // Fused comparisons with a by-reference operand (R) against a local or a constant.
 #define VAL_R(i) rd64(mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+// Each also as reached from an element record's _X form, with the by-reference
+// operand's value already in xv (labels x_...).
 #define FUSED_X(k, result, jump_if)                                         \
   op_##k##_lr: FUSED_VALUES(VAL_L(0), VAL_R(1), result, jump_if, (void)0)   \
   op_##k##_rl: FUSED_VALUES(VAL_R(0), VAL_L(1), result, jump_if, (void)0)   \
   op_##k##_ir: FUSED_VALUES(VAL_I(0), VAL_R(1), result, jump_if, (void)0)   \
-  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if, (void)0)
+  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if, (void)0)   \
+  x_##k##_lr: FUSED_VALUES(VAL_L(0), xv, result, jump_if, (void)0)          \
+  x_##k##_rl: FUSED_VALUES(xv, VAL_L(1), result, jump_if, (void)0)          \
+  x_##k##_ir: FUSED_VALUES(VAL_I(0), xv, result, jump_if, (void)0)          \
+  x_##k##_ri: FUSED_VALUES(xv, VAL_I(1), result, jump_if, (void)0)
 FUSED_X(eq_jt, EQ_RESULT, true)
 FUSED_X(eq_jf, EQ_RESULT, false)
 FUSED_X(gt_jt, GT_RESULT, true)

@@ -367,6 +367,7 @@ uint32_t in_place(uint32_t base, uint32_t cls) {
 uint32_t specialised(uint32_t k, tinsn& t) {
   // L: the class of the variables (1 frame locals, 4 main-program, 5 unit variables).
   uint32_t L = 1;
+  if (k == TK_CALL_FAST) return k;  // its operands are argument steps
   auto pair = [&](int a, int b) -> int {
     uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
     if (ca == L && cb == L) return 0;
@@ -439,6 +440,25 @@ uint32_t specialised(uint32_t k, tinsn& t) {
   return k;
 }
 
+// An element record followed by a fused comparison that reads the element through
+// the record's reference temporary (an operand at the same frame word) becomes the _X
+// form of the element record (see vm/tcode.h).
+void elem_compare(uint32_t& k, tinsn& e, uint32_t ck, const tinsn& c) {
+  if (k != TK_ELEM1_SL && k != TK_ELEM1_RL) return;
+#define TC_CMP_KIND(K, l) TK_##K,
+  static const uint32_t forms[] = {TC_ELEM_CMP(TC_CMP_KIND)};
+#undef TC_CMP_KIND
+  for (uint32_t x = 0; x < sizeof forms / sizeof forms[0]; x++) {
+    if (forms[x] != ck) continue;
+    // forms _LR and _IR read the reference as their second operand, _RL and _RI as their first
+    const topnd& r = c.o[x % 4 == 0 || x % 4 == 2 ? 1 : 0];
+    if (r.kind != TO_FPREF || r.off != (uint32_t)-e.aux) return;
+    k = k == TK_ELEM1_SL ? TK_ELEM1_SL_X : TK_ELEM1_RL_X;
+    e.aux3 = x;
+    return;
+  }
+}
+
 // The records that follow a planned CALL: one per argument step of a plain plan (none
 // for a plan bound by the general helper), then the record that finishes the entry,
 // which carries the caller's resume word and descriptor tables for the return.
@@ -480,6 +500,47 @@ void call_records(uint32_t r, const tinsn& call, std::vector<tinsn>& v) {
   v.push_back(e);
 }
 
+// Makes a CALL_PLAIN record a CALL_FAST one when its plan allows (see vm/tcode.h).
+// The steps of a plain plan read the caller's frame and write only the new one, so
+// their order does not matter: value reads of frame locals and constants come first.
+bool call_fast(uint32_t r, tinsn& call) {
+  const call_plan* P = call.plan;
+  uint32_t temps = 0;
+  int32_t temp_dst = 0;
+  std::vector<topnd> vals, others;
+  for (uint32_t i = 0; i < P->nbinds; i++) {
+    const call_bind& b = P->binds[i];
+    uint32_t kind;
+    switch (b.op) {
+      case PB_NUM_L: case PB_NUM_I: case PB_NUM: kind = FB_VAL; break;
+      case PB_NUM_R: kind = FB_VAL_R; break;
+      case PB_REF_L: case PB_REF: kind = FB_ADDR; break;
+      case PB_REF_R: kind = FB_ADDR_R; break;
+      case PB_SLOTS:
+        if (b.w != 0 || temps) return false;
+        temps = (uint32_t)b.v, temp_dst = b.dst;
+        continue;
+      default: return false;
+    }
+    if ((kind == FB_VAL || kind == FB_ADDR) && b.arg.kind != TO_SIMPLE) return false;
+    if ((kind == FB_VAL_R || kind == FB_ADDR_R) && b.arg.kind != TO_FPREF) return false;
+    // a by-reference local's word is at fp + off
+    uint32_t mask = kind >= FB_VAL_R ? ~0u : b.arg.mask;
+    (kind == FB_VAL ? vals : others).push_back({mask, b.arg.off, kind, (uint32_t)b.dst});
+  }
+  if (vals.size() + others.size() > 4 || temps > 16) return false;
+  call.h = (void*)(uintptr_t)TK_CALL_FAST;
+  uint32_t n = 0;
+  for (const topnd& o : vals) call.o[n++] = o;
+  for (const topnd& o : others) call.o[n++] = o;
+  call.aux = (int32_t)(vals.size() | others.size() << 3);
+  call.aux2 = (uint32_t)temp_dst;
+  call.aux3 = temps;
+  call.imm[0] = h2m(call.next_ip) | (uint64_t)r << 32;
+  call.imm[1] = (uintptr_t)&routine_hosts[r];
+  return true;
+}
+
 inline bool is_call_record(uint32_t k) { return k >= TK_BIND_NUM_L && k <= TK_BIND_END; }
 
 constexpr size_t MAX_BLOCK = 512;
@@ -504,7 +565,11 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
     bool ends = translate_one(r, t, end);
     v.push_back(t);
     uint32_t kind = (uint32_t)(uintptr_t)t.h;
-    if (kind == TK_CALL_PLAIN || kind == TK_CALL_PLANNED) call_records(r, t, v);
+    if (kind == TK_CALL_PLAIN && call_fast(r, v.back())) {
+      // one record does the whole entry
+    } else if (kind == TK_CALL_PLAIN || kind == TK_CALL_PLANNED) {
+      call_records(r, t, v);
+    }
     if (ends) break;
     p = t.next_ip;
   }
@@ -514,9 +579,14 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   }
   blocks.emplace_back(new tinsn[v.size()]);
   tinsn* out = blocks.back().get();
+  std::vector<uint32_t> kinds(v.size());
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
-    out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
+    kinds[i] = specialised((uint32_t)(uintptr_t)v[i].h, out[i]);
+  }
+  for (size_t i = 0; i + 1 < v.size(); i++) elem_compare(kinds[i], out[i], kinds[i + 1], out[i + 1]);
+  for (size_t i = 0; i < v.size(); i++) {
+    out[i].h = tc_handlers[kinds[i]];
     uint32_t k = (uint32_t)(uintptr_t)v[i].h;
     if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }

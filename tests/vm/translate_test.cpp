@@ -404,6 +404,85 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
   EXPECT_EQ(r.err, "done\n");
 }
 
+// An element read followed by a comparison of that element with a local or a constant,
+// fused with its jump, in every kind and order: each outcome is checked against the
+// same comparison of a copy of the element in a local. The elements are integers,
+// doubles, a mixed-kind 3.0 and a NaN, the key an integer and then a double; the array
+// is a local of main and a by-reference parameter. After the pairs the reference
+// temporary still designates the element (written through it), a double subscript is
+// rounded, and a subscript out of bounds fails at the element's line.
+std::string element_compares(const std::string& tag) {
+  static const char* kinds[] = {"EQ_NUM", "GT_NUM", "GE_NUM"};
+  static const char* jumps[] = {"JUMP_TRUE", "JUMP_FALSE"};
+  std::string s;
+  int n = 0;
+  for (const char* k : kinds)
+    for (const char* j : jumps)
+      for (int order = 0; order < 4; order++, n++) {
+        // LR, RL, IR, RI: the element second or first, against the key or the constant 3
+        const char* other = order < 2 ? "k" : "#3";
+        bool first = order % 2 == 1;
+        std::string x = tag + std::to_string(n);
+        s += " NUM_ELEM1 a, i, e\n " + std::string(k) + " " + (first ? "e, " + std::string(other) : std::string(other) + ", e") +
+             "\n " + j + " " + x + "f\n ADD g, #1, g\n " + x + "f:\n";
+        s += " " + std::string(k) + " " + (first ? "v, " + std::string(other) : std::string(other) + ", v") + "\n NOP\n " + j +
+             " " + x + "p\n ADD h, #1, h\n " + x + "p:\n";
+        // the two counts agree after every pair, or the pair is reported
+        s += " EQ_NUM g, h\n JUMP_TRUE " + x + "ok\n BUILTIN 437, \"debug\", \"" + x + "\", n\n MOVE_NUM h, g\n " + x + "ok:\n";
+      }
+  return s;
+}
+
+TEST(Translation, ElementComparisonsTakeTheElement) {
+  std::string fill = " NUM_ELEM1 a, #1, e\n MOVE_NUM #1, e\n NUM_ELEM1 a, #2, e\n MOVE_NUM #3, e\n"
+                     " NUM_ELEM1 a, #3, e\n MOVE_NUM #3.0, e\n NUM_ELEM1 a, #4, e\n MOVE_NUM #2.5, e\n"
+                     " NUM_ELEM1 a, #5, e\n MOVE_NUM #-4, e\n NUM_ELEM1 a, #6, e\n MOVE_NUM #nan, e\n";
+  // the loop over the elements and keys, the pairs, then the element written through e
+  auto body = [&](const std::string& tag) {
+    return " MOVE_NUM #3, k\n" + tag + "keys: FOR i, #1, #6, #1, " + tag + "next\n"
+           " NUM_ELEM1 a, i, e\n MOVE_NUM e, v\n" + element_compares(tag) +
+           " NEXT " + tag + "keys\n " + tag + "next: EQ_NUM k, #3.0\n JUMP_FALSE " + tag + "done\n"
+           " GT_NUM k, #3\n JUMP_TRUE " + tag + "done\n MOVE_NUM #3.5, k\n JUMP " + tag + "keys\n"
+           " " + tag + "done:\n"
+           " MOVE_NUM #2, i\n NUM_ELEM1 a, i, e\n GT_NUM e, #100\n JUMP_TRUE " + tag + "w\n MOVE_NUM #42, e\n"
+           " " + tag + "w: MOVE_NUM #1.6, i\n NUM_ELEM1 a, i, e\n EQ_NUM e, #42\n JUMP_TRUE " + tag + "r\n"
+           " BUILTIN 437, \"debug\", \"" + tag + " temporary\", n\n " + tag + "r:\n";
+  };
+  std::string src = ".routine main\n .main\n .num n, i, k, v, g, h, l\n .numarr a(1:6)\n .temp e\n" + fill + body("m") +
+                    " CALL byref, a\n"
+                    " .line 10\n .protect\n .line 20\n MOVE_NUM #7, i\n .line 30\n NUM_ELEM1 a, i, e\n"
+                    " GE_NUM e, k\n JUMP_TRUE x\n x: .line 40\n STOP #1\n"
+                    " .handler\n .line 50\n BUILTIN ERR_LINE, l\n EQ_NUM l, #30\n JUMP_TRUE lok\n"
+                    " BUILTIN 437, \"debug\", \"error line\", n\n lok: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
+                    ".routine byref\n .ref numarr a\n .num n, i, k, v, g, h\n .temp e\n" + fill + body("r") +
+                    " END_ROUTINE\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
+// Planned entries of every argument kind: constants, locals, main's variables, a
+// by-reference local read as a value and passed on, an array passed on, and reference
+// temporaries in the callee, recursively, with the callee's results checked.
+TEST(Translation, PlannedEntriesBindEveryArgumentKind) {
+  std::string src =
+      ".routine main\n .main\n .num n, s, x\n .numarr w(1:3)\n .temp e\n"
+      " MOVE_NUM #5, x\n CALL walk, #4, x, s, w\n"
+      " EQ_NUM s, #50\n JUMP_TRUE s1\n BUILTIN 437, \"debug\", \"sum\", n\n s1:\n"
+      " NUM_ELEM1 w, #3, e\n EQ_NUM e, #4\n JUMP_TRUE s2\n BUILTIN 437, \"debug\", \"element\", n\n s2:\n"
+      " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
+      // walk(k, x, acc, w): acc += k * x for k = 4 ... 1 through a chain of calls that
+      // pass acc on by reference, read it as a value, and w(3) counts the steps
+      ".routine walk\n .val num k, x\n .ref num acc\n .ref numarr w\n .num j, p\n .temp e, f\n"
+      " GE_NUM #0, k\n JUMP_TRUE out\n MUL k, x, p\n CALL add, acc, p, acc\n"
+      " NUM_ELEM1 w, #3, e\n ADD e, #1, e\n SUB k, #1, j\n CALL walk, j, x, acc, w\n"
+      " out: END_ROUTINE\n.end\n"
+      ".routine add\n .val num a, b\n .ref num r\n .temp t\n ADD a, b, r\n END_ROUTINE\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 // One program of a chain: a loop and a call whose arithmetic differs per image (op),
 // then a debug line, then CHAIN_IMAGE into next (or STOP).
 std::string chain_stage(const char* op, const std::string& next) {
