@@ -361,13 +361,21 @@ inline uint8_t* frame_start(uint8_t* tp, maddr fp, const call_plan* P) {
   wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
   wr32(tp - FR_ERR_MSG, 0);
   uint8_t* up = tp - P->size + 4;
-  switch (P->N) {
-    default: for (uint32_t i = 4; i < P->N; i++) wr64(up + 8 * i, TAG_HI); [[fallthrough]];
-    case 4: wr64(up + 24, TAG_HI); [[fallthrough]];
-    case 3: wr64(up + 16, TAG_HI); [[fallthrough]];
-    case 2: wr64(up + 8, TAG_HI); [[fallthrough]];
-    case 1: wr64(up, TAG_HI); [[fallthrough]];
-    case 0: break;
+  // Tests in a row rather than a switch, whose jump table would be an indirect jump
+  // on every entry.
+  uint32_t n = P->N;
+  if (n) {
+    wr64(up, TAG_HI);
+    if (n > 1) {
+      wr64(up + 8, TAG_HI);
+      if (n > 2) {
+        wr64(up + 16, TAG_HI);
+        if (n > 3) {
+          wr64(up + 24, TAG_HI);
+          for (uint32_t i = 4; i < n; i++) wr64(up + 8 * i, TAG_HI);
+        }
+      }
+    }
   }
   return tp;
 }
@@ -644,8 +652,8 @@ op_call_fast: {
   const topnd* o = t->o;
   uint32_t steps = (uint32_t)t->aux;
 #define FAST_VAL(i) wr64(tp + (int32_t)o[i].cls, rd64(mb + (maddr)((fp & o[i].mask) + o[i].off)))
-  // straight-line tests rather than a switch: a jump table would cost the indirect
-  // jump this record saves
+  // tests in a row rather than a switch: a jump table would cost the indirect jump
+  // this record saves
   uint32_t nv = steps & 7, na = steps >> 3;
   if (nv) {
     FAST_VAL(0);
