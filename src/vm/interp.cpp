@@ -425,15 +425,18 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 #define TC_LABEL(k, l) &&op_##l,
   static const void* const labels[TK_COUNT] = {TC_KINDS(TC_LABEL)};
 #undef TC_LABEL
-  // The comparisons an element record's _X form goes on with, in TC_ELEM_CMP order.
-#define TC_X_LABEL(k, l) &&x_##l,
-  static const void* const elem_cmp[] = {TC_ELEM_CMP(TC_X_LABEL)};
-#undef TC_X_LABEL
-  uint64_t xv = 0;  // the element an _X form hands on
   tc_handlers = labels;
   uint8_t* const mb = mem_base;   // never moves; a local copy stays in a register
   maddr fp = M.fp;                // changes only across call-outs (reloaded by LOAD)
-  uint8_t* fb = mb + fp;          // host address of fp, changed with it (SET_FP)
+  // The host address of fp, changed with it (SET_FP). Nearly every record reads it; with
+  // GCC on x86-64 it is kept in r15 (callee-saved, so call-outs keep it), since the
+  // register allocator, left to itself, may move it to the stack when code is added
+  // anywhere else in this function.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  register uint8_t* fb asm("r15") = mb + fp;
+#else
+  uint8_t* fb = mb + fp;
+#endif
   // The instruction count is chk - left: left counts down to the next check, so that
   // counting an instruction is one decrement and its test.
   uint32_t chk = check_at;
@@ -919,29 +922,6 @@ op_elem1_sl:
   ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
 op_elem1_rl:
   ELEM1(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
-// The _X forms: the element's value goes to the comparison that follows (t + 1) in
-// xv, and its handler is taken from the comparison's index (aux3). The element record
-// counts as it does alone, so a poll due after it comes before the comparison.
-#define ELEM1_X(BLK, IDX)                                                                   \
-  {                                                                                         \
-    maddr blk = BLK;                                                                        \
-    uint64_t i = IDX;                                                                       \
-    const uint8_t* arr = mb + blk;                                                          \
-    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
-    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
-    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
-    wr32(mb + (maddr)(fp - (uint32_t)t->aux), ea);                                          \
-    uint32_t x = t->aux3;                                                                   \
-    t++;                                                                                    \
-    if (__builtin_expect(--left == 0, 0) && check_armed) goto check;                        \
-    xv = rd64(mb + ea);                                                                       \
-    goto *elem_cmp[x];                                                                      \
-  }
-op_elem1_sl_x:
-  ELEM1_X(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
-op_elem1_rl_x:
-  ELEM1_X(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
-#undef ELEM1_X
 #undef ELEM1
 elem1_general: {
   SAVE(t->ip + 1);
@@ -1291,17 +1271,11 @@ GENERAL_ARITH(mul, int_mul, *)
 
 // Fused comparisons with a by-reference operand (R) against a local or a constant.
 #define VAL_R(i) rd64(mb + rd32(mb + (maddr)(fp + t->o[i].off)))
-// Each also as reached from an element record's _X form, with the by-reference
-// operand's value already in xv (labels x_...).
 #define FUSED_X(k, result, jump_if)                                         \
   op_##k##_lr: FUSED_VALUES(VAL_L(0), VAL_R(1), result, jump_if, (void)0)   \
   op_##k##_rl: FUSED_VALUES(VAL_R(0), VAL_L(1), result, jump_if, (void)0)   \
   op_##k##_ir: FUSED_VALUES(VAL_I(0), VAL_R(1), result, jump_if, (void)0)   \
-  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if, (void)0)   \
-  x_##k##_lr: FUSED_VALUES(VAL_L(0), xv, result, jump_if, (void)0)          \
-  x_##k##_rl: FUSED_VALUES(xv, VAL_L(1), result, jump_if, (void)0)          \
-  x_##k##_ir: FUSED_VALUES(VAL_I(0), xv, result, jump_if, (void)0)          \
-  x_##k##_ri: FUSED_VALUES(xv, VAL_I(1), result, jump_if, (void)0)
+  op_##k##_ri: FUSED_VALUES(VAL_R(0), VAL_I(1), result, jump_if, (void)0)
 FUSED_X(eq_jt, EQ_RESULT, true)
 FUSED_X(eq_jf, EQ_RESULT, false)
 FUSED_X(gt_jt, GT_RESULT, true)

@@ -440,25 +440,6 @@ uint32_t specialised(uint32_t k, tinsn& t) {
   return k;
 }
 
-// An element record followed by a fused comparison that reads the element through
-// the record's reference temporary (an operand at the same frame word) becomes the _X
-// form of the element record (see vm/tcode.h).
-void elem_compare(uint32_t& k, tinsn& e, uint32_t ck, const tinsn& c) {
-  if (k != TK_ELEM1_SL && k != TK_ELEM1_RL) return;
-#define TC_CMP_KIND(K, l) TK_##K,
-  static const uint32_t forms[] = {TC_ELEM_CMP(TC_CMP_KIND)};
-#undef TC_CMP_KIND
-  for (uint32_t x = 0; x < sizeof forms / sizeof forms[0]; x++) {
-    if (forms[x] != ck) continue;
-    // forms _LR and _IR read the reference as their second operand, _RL and _RI as their first
-    const topnd& r = c.o[x % 4 == 0 || x % 4 == 2 ? 1 : 0];
-    if (r.kind != TO_FPREF || r.off != (uint32_t)-e.aux) return;
-    k = k == TK_ELEM1_SL ? TK_ELEM1_SL_X : TK_ELEM1_RL_X;
-    e.aux3 = x;
-    return;
-  }
-}
-
 // The records that follow a planned CALL: one per argument step of a plain plan (none
 // for a plan bound by the general helper), then the record that finishes the entry,
 // which carries the caller's resume word and descriptor tables for the return.
@@ -579,14 +560,9 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   }
   blocks.emplace_back(new tinsn[v.size()]);
   tinsn* out = blocks.back().get();
-  std::vector<uint32_t> kinds(v.size());
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
-    kinds[i] = specialised((uint32_t)(uintptr_t)v[i].h, out[i]);
-  }
-  for (size_t i = 0; i + 1 < v.size(); i++) elem_compare(kinds[i], out[i], kinds[i + 1], out[i + 1]);
-  for (size_t i = 0; i < v.size(); i++) {
-    out[i].h = tc_handlers[kinds[i]];
+    out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
     uint32_t k = (uint32_t)(uintptr_t)v[i].h;
     if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }

@@ -93,8 +93,7 @@ struct tinsn {
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_RES_NUM, bind_res_num) X(BIND_RES_STR, bind_res_str) X(BIND_STR, bind_str)             \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
-  X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
-  X(ELEM1_SL_X, elem1_sl_x) X(ELEM1_RL_X, elem1_rl_x) TC_VARIANTS(X, DIV, div) \
+  X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
   X(DIV_LI_P2, div_li_p2)                                                                  \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
   TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \
@@ -171,16 +170,6 @@ struct call_plan {
   uint32_t nbinds;           // steps
   call_bind binds[1];        // nbinds entries (at least one allocated)
 };
-
-// An element record (ELEM1_SL, ELEM1_RL) whose successor is a fused comparison of
-// the element it has just referenced (the _LR ... _RI forms reading its reference
-// temporary) takes the _X form: it hands the element's value to the comparison in a
-// register instead of through the temporary (which it still writes). aux3 then holds
-// the comparison's index in TC_ELEM_CMP order (kind, then form).
-#define TC_ELEM_CMP_FORMS(X, K, l) X(K##_LR, l##_lr) X(K##_RL, l##_rl) X(K##_IR, l##_ir) X(K##_RI, l##_ri)
-#define TC_ELEM_CMP(X)                                                                    \
-  TC_ELEM_CMP_FORMS(X, EQ_JT, eq_jt) TC_ELEM_CMP_FORMS(X, EQ_JF, eq_jf) TC_ELEM_CMP_FORMS(X, GT_JT, gt_jt) \
-  TC_ELEM_CMP_FORMS(X, GT_JF, gt_jf) TC_ELEM_CMP_FORMS(X, GE_JT, ge_jt) TC_ELEM_CMP_FORMS(X, GE_JF, ge_jf)
 
 // Handler addresses, indexed by tkind (set by the dispatch loop before translating).
 extern const void* const* tc_handlers;

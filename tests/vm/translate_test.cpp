@@ -404,9 +404,10 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
   EXPECT_EQ(r.err, "done\n");
 }
 
-// An element read followed by a comparison of that element with a local or a constant,
-// fused with its jump, in every kind and order: each outcome is checked against the
-// same comparison of a copy of the element in a local. The elements are integers,
+// An element read followed by a comparison of that element (through its reference
+// temporary) with a local or a constant, fused with its jump, in every kind and order:
+// each outcome is checked against the same comparison of a copy of the element in a
+// local. The elements are integers,
 // doubles, a mixed-kind 3.0 and a NaN, the key an integer and then a double; the array
 // is a local of main and a by-reference parameter. After the pairs the reference
 // temporary still designates the element (written through it), a double subscript is
