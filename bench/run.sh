@@ -2,8 +2,8 @@
 # Runs every benchmark pair (NAME.kasm on the machine, NAME.lua on Lua 5.4 and, when it
 # is installed, on LuaJIT's interpreter with its compiler off, `luajit -joff`): first
 # once each to compare their answers (the last line each writes to standard error),
-# then several times each for the median CPU time (user + system) of each side, and the
-# ratios machine / Lua and machine / LuaJIT interpreter.
+# then several times each, in turns, for the median CPU time (user + system) of each
+# side, and the ratios machine / Lua and machine / LuaJIT interpreter.
 # A counterpart that needs Lua 5.4 (integer division, string.pack) has a LuaJIT version
 # beside it, NAME.luajit.lua, with the same answer. The start-up benchmark (startup) is
 # timed over many more runs.
@@ -27,10 +27,22 @@ cpu() {  # CPU time in seconds (user + system) of one run of "$@"
   echo "$t" | awk '{ printf "%.3f\n", $1 + $2 }'
 }
 
-median() {  # median CPU time of "$@" over $n runs
-  local n=$1
-  shift
-  for _ in $(seq "$n"); do cpu "$@"; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+med() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Times the sides of one benchmark in turns (machine, Lua, LuaJIT, then again), so that
+# a change of load on a shared machine falls on all of them alike; leaves the median
+# CPU time of each in k, l and j (j empty without LuaJIT).
+timed_in_turns() {
+  local n=$1 name=$2 jsrc=$3 kt="" lt="" jt=""
+  for _ in $(seq "$n"); do
+    kt+="$(cpu "$korvin" "$tmp/$name.kvi")"$'\n'
+    lt+="$(cpu "$lua" "$here/$name.lua")"$'\n'
+    [ -z "$jsrc" ] || jt+="$(cpu "$luajit" -joff "$jsrc")"$'\n'
+  done
+  k=$(printf '%s' "$kt" | med)
+  l=$(printf '%s' "$lt" | med)
+  j=""
+  [ -z "$jsrc" ] || j=$(printf '%s' "$jt" | med)
 }
 
 ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then echo "$1 / $2" | bc -l; else echo 0; fi; }
@@ -57,8 +69,7 @@ for src in "$here"/*.kasm; do
   fi
   n=$runs
   [ "$name" = startup ] && n=$startup_runs
-  k=$(median "$n" "$korvin" "$tmp/$name.kvi")
-  l=$(median "$n" "$lua" "$here/$name.lua")
+  jsrc=""
   if [ -n "$luajit" ]; then
     jsrc="$here/$name.lua"
     [ -f "$here/$name.luajit.lua" ] && jsrc="$here/$name.luajit.lua"
@@ -68,7 +79,9 @@ for src in "$here"/*.kasm; do
       status=1
       continue
     fi
-    j=$(median "$n" "$luajit" -joff "$jsrc")
+  fi
+  timed_in_turns "$n" "$name" "$jsrc"
+  if [ -n "$luajit" ]; then
     printf '%-18s %8.3f %8.3f %8.3f %8.2f %8.2f  %s\n' "$name" "$k" "$l" "$j" "$(ratio "$k" "$l")" \
       "$(ratio "$k" "$j")" "$ka"
   else
