@@ -634,6 +634,22 @@ op_call: {
   RESYNC();
   GO(t);
 }
+// The end of a planned entry (record t holds the caller's resume word and descriptor
+// tables): the caller's resume fields, the return record, then the new frame at T
+// becomes the current one and its body runs.
+#define ENTER_PLANNED(P, T)                                                              \
+  {                                                                                      \
+    wr64(fb - FR_RESUME, t->imm[0]); /* resume address and routine of the caller */      \
+    tc_return_for(T) = t;                                                                \
+    if ((P)->unit) M.outer_fp = T;                                                       \
+    M.fp = T;                                                                            \
+    SET_FP(T);                                                                           \
+    M.top = T - (P)->size;                                                               \
+    M.cur_routine = (P)->callee;                                                         \
+    M.rt = (P)->rt;                                                                      \
+    tinsn* body = (P)->body ? (P)->body : (t->plan->body = tc_find((P)->callee, (P)->body_ip)); \
+    GO(body);                                                                            \
+  }
 op_call_plain: {
   // A plain plan for a routine without string locals: the frame's fixed fields, its
   // numeric locals and the arguments (the step records that follow) are all the entry
@@ -690,16 +706,7 @@ op_call_fast: {
     for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);
 #undef FAST_VAL
 #undef FAST_ANY
-  wr64(fb - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
-  tc_return_for(T) = t;
-  if (P->unit) M.outer_fp = T;
-  M.fp = T;
-  SET_FP(T);
-  M.top = T - P->size;
-  M.cur_routine = P->callee;
-  M.rt = P->rt;
-  tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
-  GO(body);
+  ENTER_PLANNED(P, T)
 }
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
@@ -778,16 +785,7 @@ op_bind_end: {
   // The entry's end: the caller's resume fields, the return record, the new frame.
   const call_plan* P = t->plan;
   maddr T = M.top;
-  wr64(mb + fp - FR_RESUME, t->imm[0]);  // resume address and routine of the caller
-  tc_return_for(T) = t;
-  if (P->unit) M.outer_fp = T;
-  M.fp = T;
-  SET_FP(T);
-  M.top = T - P->size;
-  M.cur_routine = P->callee;
-  M.rt = P->rt;
-  tinsn* body = P->body ? P->body : (t->plan->body = tc_find(P->callee, P->body_ip));
-  GO(body);
+  ENTER_PLANNED(P, T)
 }
 op_end_routine: {
   // The common case inline: a frame that owns nothing and has no error record, left
@@ -1360,6 +1358,7 @@ SPEC_FORMS(u)
 #undef GO
 #undef TARGET
 #undef CACHED_SUCCESSOR
+#undef ENTER_PLANNED
 #undef OA
 #undef CELL
 #undef SLOT
