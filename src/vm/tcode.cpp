@@ -509,7 +509,9 @@ bool call_fast(uint32_t r, tinsn& call) {
     uint32_t mask = kind >= FB_VAL_R ? ~0u : b.arg.mask;
     (kind == FB_VAL ? vals : others).push_back({mask, b.arg.off, kind, (uint32_t)b.dst});
   }
-  if (vals.size() + others.size() > 4 || temps > 16) return false;
+  // With one or two steps the chain of step records costs no more than the tests here.
+  size_t steps = vals.size() + others.size();
+  if (steps < 3 || steps > 4 || temps > 16) return false;
   call.h = (void*)(uintptr_t)TK_CALL_FAST;
   uint32_t n = 0;
   for (const topnd& o : vals) call.o[n++] = o;
