@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/service.h"
 #include "support/test_support.h"
 
 namespace sqlsrv {
@@ -93,11 +94,7 @@ std::string need_file(const std::string& path, const std::string& what) {
 // ---------------------------------------------------------------- processes
 
 // The account a server runs under: the caller, or the package's system user when root.
-struct account {
-  bool change = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
+using account = service::account;
 
 account account_for(const char* system_user) {
   account a;
@@ -116,29 +113,11 @@ void make_dir(const std::string& path, const account& a) {
   if (a.change && chown(path.c_str(), a.uid, a.gid) != 0) fail("cannot give " + path + " to the server user");
 }
 
-// Starts argv under the account with its output going to log, in a session of its own.
-// A tied process receives SIGTERM when the calling thread ends.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const account& a, bool tied) {
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
+// Starts argv under the account (see service::spawn).
+pid_t start_process(const std::vector<std::string>& argv, const std::string& log, const account& a, bool tied) {
+  pid_t pid = service::spawn(argv, log, a, tied);
   if (pid < 0) fail("fork failed");
-  if (pid > 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (in < 0 || out < 0) _exit(126);
-  if (a.change && fchown(out, a.uid, a.gid) != 0) _exit(126);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(out, 2);
-  setsid();
-  if (a.change && (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0)) _exit(126);
-  // Set after the change of user, which clears it.
-  if (tied && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) _exit(126);
-  execv(args[0], args.data());
-  _exit(127);
+  return pid;
 }
 
 // Waits for a child; true when it exited with status 0.
@@ -226,7 +205,7 @@ pid_t mariadb_install(const run& r, const account& a, bool tied) {
   make_dir(dir, a);
   std::vector<std::string> argv = {installer, "--no-defaults", "--datadir=" + dir + "/data",
                                    "--auth-root-authentication-method=socket", "--skip-test-db"};
-  return spawn(argv, dir + "/install.log", a, tied);
+  return start_process(argv, dir + "/install.log", a, tied);
 }
 
 starting mariadb_start(const run& r, const account& a, bool tied) {
@@ -243,7 +222,7 @@ starting mariadb_start(const run& r, const account& a, bool tied) {
                                    "--init-file=" + dir + "/init.sql", "--log-error=" + dir + "/server.log",
                                    "--skip-log-bin", "--innodb-buffer-pool-size=32M",
                                    "--innodb-flush-log-at-trx-commit=0", "--skip-name-resolve"};
-  return {spawn(argv, dir + "/server.log", a, tied), dir + "/server.log"};
+  return {start_process(argv, dir + "/server.log", a, tied), dir + "/server.log"};
 }
 
 // PostgreSQL: a cluster whose superuser is the throwaway user, password logins only.
@@ -252,7 +231,7 @@ pid_t postgresql_install(const run& r, const account& a, bool tied) {
   std::string dir = r.dir + "/pg";
   make_dir(dir, a);
   write_private(dir + "/pwfile", password(r) + "\n", a.change ? a.uid : (uid_t)-1, a.change ? a.gid : (gid_t)-1);
-  return spawn({bin, "-D", dir + "/data", "-U", r.user, "--pwfile=" + dir + "/pwfile", "-A", "scram-sha-256",
+  return start_process({bin, "-D", dir + "/data", "-U", r.user, "--pwfile=" + dir + "/pwfile", "-A", "scram-sha-256",
                 "-E", "UTF8", "--locale=C", "-N"},
                dir + "/install.log", a, tied);
 }
@@ -261,7 +240,7 @@ starting postgresql_start(const run& r, const account& a, bool tied) {
   std::string dir = r.dir + "/pg";
   unlink((dir + "/pwfile").c_str());
   std::string bin = newest("/usr/lib/postgresql/*/bin/postgres");
-  return {spawn({need_file(bin, "PostgreSQL's server"), "-D", dir + "/data", "-k", dir, "-c", "listen_addresses=",
+  return {start_process({need_file(bin, "PostgreSQL's server"), "-D", dir + "/data", "-k", dir, "-c", "listen_addresses=",
                  "-p", "5432", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off"},
                 dir + "/server.log", a, tied),
           dir + "/server.log"};

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/service.h"
 #include "support/test_support.h"
 
 namespace print_service {
@@ -92,26 +93,11 @@ bool alive(pid_t pid, const std::string& dir) {
   return read_file("/proc/" + std::to_string(pid) + "/cmdline").find(dir) != std::string::npos;
 }
 
-// Starts the scheduler in the foreground of a session of its own, its output going to
-// log; a tied scheduler receives SIGTERM when the calling thread ends.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool tied) {
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
+// Starts the scheduler (in the foreground) as this user (see service::spawn).
+pid_t start_process(const std::vector<std::string>& argv, const std::string& log, bool tied) {
+  pid_t pid = service::spawn(argv, log, service::account{}, tied);
   if (pid < 0) fail("fork failed");
-  if (pid > 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (in < 0 || out < 0) _exit(126);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(out, 2);
-  setsid();
-  if (tied && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) _exit(126);
-  execv(args[0], args.data());
-  _exit(127);
+  return pid;
 }
 
 // A client command against the run's scheduler; fails with its output unless it ends
@@ -206,7 +192,7 @@ run start(bool tied) {
     write_config(r);
     write_backend_settings(r, r.queue, r.out());
     write_backend_settings(r, r.other, r.other_out());
-    pid_t pid = spawn({CUPSD, "-f", "-c", dir + "/root/cupsd.conf", "-s", dir + "/root/cups-files.conf"},
+    pid_t pid = start_process({CUPSD, "-f", "-c", dir + "/root/cupsd.conf", "-s", dir + "/root/cups-files.conf"},
                       dir + "/log/cupsd.out", tied);
     write_text(dir + "/cupsd.pid", std::to_string(pid) + "\n");
     await_scheduler(r, pid);
