@@ -27,7 +27,9 @@
 #       for SECONDS on one core. A later call resumes the previous queue. Findings land
 #       in build-fuzz/out/default/crashes and hangs; fuzz/status.sh summarises a
 #       session. Needs AFL++ (Debian package afl++) and a kernel with Landlock (the
-#       harness refuses to run unconfined).
+#       harness refuses to run unconfined). The first build is long: with clang 14 the
+#       instrumented interpreter loop (src/vm/interp.cpp, one threaded-dispatch
+#       function) alone has taken more than 50 minutes of one core.
 #
 # Environment: KORVIN_FUZZ_DIR (default build-fuzz), KORVIN_FUZZ_TIMEOUT (ms, 2000).
 set -euo pipefail
