@@ -11,6 +11,14 @@
 #       target's last lines (executions, coverage) in build-fuzz/logs/TARGET.log.
 #       Needs clang and its compiler runtime (libclang-rt-dev) and cjpeg.
 #
+#   fuzz/run.sh replay-queue [TARGET...]
+#       Replays what the whole-run harness kept (build-fuzz/out/default: its queue, and
+#       its crashes and hangs when there are any) through the in-process targets, in
+#       libFuzzer's replay mode (-runs=0: every input once, no mutation): the queue's
+#       program images through image_check unless other targets are named. A fault stops
+#       the target's replay; the input is kept in build-fuzz/findings/TARGET/, the log in
+#       build-fuzz/logs/TARGET.replay.log. Needs a queue: run fuzz/run.sh SECONDS first.
+#
 #   fuzz/run.sh SECONDS
 #       The whole-run harness (fuzz/harness.cpp): image loading, validation and
 #       execution with AFL++'s compiler and the address and undefined-behaviour
@@ -19,14 +27,16 @@
 #       for SECONDS on one core. A later call resumes the previous queue. Findings land
 #       in build-fuzz/out/default/crashes and hangs; fuzz/status.sh summarises a
 #       session. Needs AFL++ (Debian package afl++) and a kernel with Landlock (the
-#       harness refuses to run unconfined).
+#       harness refuses to run unconfined). The first build is long: with clang 14 the
+#       instrumented interpreter loop (src/vm/interp.cpp, one threaded-dispatch
+#       function) alone has taken more than 50 minutes of one core.
 #
 # Environment: KORVIN_FUZZ_DIR (default build-fuzz), KORVIN_FUZZ_TIMEOUT (ms, 2000).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${KORVIN_FUZZ_DIR:-$root/build-fuzz}
 timeout_ms=${KORVIN_FUZZ_TIMEOUT:-2000}
-[ $# -ge 1 ] || { echo "usage: fuzz/run.sh targets [OPTION...] [TARGET...] | fuzz/run.sh SECONDS" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: fuzz/run.sh targets [OPTION...] [TARGET...] | fuzz/run.sh replay-queue [TARGET...] | fuzz/run.sh SECONDS" >&2; exit 2; }
 
 # The dictionary of the image format: opcodes, built-in calls of every native slot,
 # frame-header and line-table codes (all as src/format defines them) and the words of
@@ -63,6 +73,49 @@ assemble_programs() {
   done
 }
 
+# Builds the in-process targets named in $@ (and kasm) with clang and libFuzzer in
+# $work/libfuzzer, and sets the sanitizers' options for running them.
+build_targets() {
+  for tool in clang clang++ cjpeg; do
+    command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 2; }
+  done
+  san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -gline-tables-only"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$work/libfuzzer" -DKORVIN_FUZZ=ON -DKORVIN_FUZZ_ENGINE=libfuzzer \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  local targets=() n
+  for n in "$@"; do targets+=("fuzz_$n"); done
+  cmake --build "$work/libfuzzer" -j2 --target "${targets[@]}" kasm >/dev/null
+  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:malloc_limit_mb=2048
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  export QT_QPA_PLATFORM=offscreen
+}
+
+if [ "$1" = replay-queue ]; then
+  shift
+  kept=$work/out/default
+  [ -d "$kept/queue" ] || { echo "fuzz/run.sh: no queue in $kept (run fuzz/run.sh SECONDS first)" >&2; exit 2; }
+  names=("$@")
+  [ ${#names[@]} -gt 0 ] || names=(image_check)
+  build_targets "${names[@]}"
+  inputs=("$kept/queue")
+  for d in crashes hangs; do
+    [ -n "$(ls -A "$kept/$d" 2>/dev/null | grep -v README)" ] && inputs+=("$kept/$d")
+  done
+  status=0
+  for n in "${names[@]}"; do
+    mkdir -p "$work/findings/$n" "$work/logs"
+    echo "== $n: $(find "${inputs[@]}" -path '*/.state' -prune -o -type f ! -name README.txt -print | wc -l) inputs"
+    # Every input whole (-max_len above any the harness makes); -runs=0 replays and stops.
+    "$work/libfuzzer/fuzz/fuzz_$n" -runs=0 -max_len=1048576 -rss_limit_mb=2560 -timeout=10 \
+      -artifact_prefix="$work/findings/$n/" "${inputs[@]}" > "$work/logs/$n.replay.log" 2>&1 ||
+      { status=1; echo "   finding: see $work/logs/$n.replay.log and $work/findings/$n/"; }
+    grep -E '^#[0-9]+.*INITED|^Done|ERROR|SUMMARY' "$work/logs/$n.replay.log" | sed 's/^/   /'
+  done
+  exit "$status"
+fi
+
 if [ "$1" = targets ]; then
   shift
   all=(image_check bmp_reader jpeg_reader picture_string input_script object_call control_string tokenizer)
@@ -72,17 +125,7 @@ if [ "$1" = targets ]; then
   done
   [ ${#opts[@]} -gt 0 ] || opts=(-max_total_time=60)
   [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
-  for tool in clang clang++ cjpeg; do
-    command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 2; }
-  done
-  san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -gline-tables-only"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$work/libfuzzer" -DKORVIN_FUZZ=ON -DKORVIN_FUZZ_ENGINE=libfuzzer \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-  targets=()
-  for n in "${names[@]}"; do targets+=("fuzz_$n"); done
-  cmake --build "$work/libfuzzer" -j2 --target "${targets[@]}" kasm >/dev/null
+  build_targets "${names[@]}"
   # Seeds and dictionaries: made afresh each time; what a session adds stays in the
   # corpus directory.
   rm -rf "$work/made" && mkdir -p "$work/made/seeds/image_check" "$work/made/dict"
@@ -90,9 +133,6 @@ if [ "$1" = targets ]; then
   assemble_programs "$work/libfuzzer/tools/kasm" "$work/made/seeds/image_check"
   cp "$root"/tests/vm/fuzz_regressions/* "$work/made/seeds/image_check/"
   image_dictionary > "$work/made/dict/image_check.dict"
-  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:malloc_limit_mb=2048
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  export QT_QPA_PLATFORM=offscreen
   status=0
   for n in "${names[@]}"; do
     corpus=$work/corpus/$n findings=$work/findings/$n

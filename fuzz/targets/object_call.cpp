@@ -5,7 +5,13 @@
 //   attribute names  (split at "|" as OBJECT splits them)
 //   string values    (split at "|")
 //   numbers          (separated by blanks)
-// Between inputs every object and window goes, and the window system starts afresh.
+// Between inputs every object and window goes, and the window system starts afresh, so
+// that an input finds the same default window whatever ran before it (a finding
+// replays alone). What made that slow was the size of the windows' pixels: on the
+// offscreen platform's default screen every window, the default one included, maps
+// and clears megabytes. The toolkit therefore runs with a small screen (256 x 128):
+// the default window's 176 x 8 client area still takes drawing, controls and menus,
+// and a window an input makes may be as large as it asks.
 // The printing methods are left out: they open the print dialogs and devices.
 #include <cstdlib>
 #include <sstream>
@@ -55,7 +61,7 @@ bool printing(int32_t m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::start_toolkit();
+  fuzz::start_toolkit(256, 128);
   std::istringstream in(std::string((const char*)data, size));
   winsys_start(0);
   EV.events_enabled = 1;

@@ -43,7 +43,9 @@ struct menu_record {
 };
 
 menu_record& record_of(const object_entry& e) { return *static_cast<menu_record*>(e.record); }
-menu_record& item(int32_t id) { return record_of(*menu_table.at(id)); }
+// The record of item id: an id never given out or freed raises as every other look-up
+// of an id does (OE_BAD_ID, OE_FREED_ID), instead of reaching through a missing record.
+menu_record& item(int32_t id) { return record_of(menu_table.checked(id)); }
 
 bool is_bar_item(const menu_record& m) { return m.parent <= MENU_ID_BASE; }
 
@@ -105,8 +107,11 @@ void install_bar(int32_t n) {
 // ---------------------------------------------------------------- freeing
 
 // Frees an item and its descendants, depth first (the parent's list is the caller's).
+// An item already gone (the table reset before its window's bar) has nothing to free.
 void free_subtree(int32_t id) {
-  for (int32_t c : item(id).children) free_subtree(c);
+  const object_entry* e = menu_table.at(id);
+  if (!e || !e->in_use()) return;
+  for (int32_t c : record_of(*e).children) free_subtree(c);
   menu_table.release(id);
 }
 
