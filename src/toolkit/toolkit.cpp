@@ -249,7 +249,8 @@ namespace {
 bool display_expected() {
   const char* p = getenv("QT_QPA_PLATFORM");
   if (!p || !*p) return false;
-  std::string first(p, strcspn(p, ";"));
+  // the first platform tried; its arguments follow a colon
+  std::string first(p, strcspn(p, ";:"));
   return first != "offscreen" && first != "minimal";
 }
 }  // namespace

@@ -42,7 +42,8 @@ bool interface_for_messages() {
 bool display_expected() {
   const char* p = getenv("QT_QPA_PLATFORM");
   if (p && *p) {
-    std::string first(p, strcspn(p, ";"));
+    // the first platform tried; its arguments follow a colon
+  std::string first(p, strcspn(p, ";:"));
     return first != "offscreen" && first != "minimal";
   }
   const char* x = getenv("DISPLAY");

@@ -196,6 +196,18 @@ TEST(StartUp, UnreachableDisplayFallsBackToHeadless) {
   EXPECT_EQ(r.err, "hello\n");
 }
 
+// A headless platform named with arguments (after a colon) is still a headless
+// platform: a program that ends on an error reports it exactly as with the bare name,
+// without looking for a display and saying it found none.
+TEST(StartUp, HeadlessPlatformWithArgumentsIsHeadless) {
+  std::string img = assemble(".routine main\n .main\n .num x\n DIV #1, #0, x\n STOP #0\n.end\n");
+  run_result bare = run_command({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", KORVIN_BIN, img});
+  run_result r = run_command({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen:fontengine=freetype", KORVIN_BIN, img});
+  EXPECT_NE(bare.status, 0);
+  EXPECT_EQ(r.status, bare.status);
+  EXPECT_EQ(r.err, bare.err);
+}
+
 }  // namespace
 
 #include "vm/bif.h"
