@@ -702,8 +702,7 @@ op_call_fast: {
       }
     }
   }
-  if (t->aux3)
-    for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);
+  for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);
 #undef FAST_VAL
 #undef FAST_ANY
   ENTER_PLANNED(P, T)
