@@ -27,9 +27,10 @@
 #       for SECONDS on one core. A later call resumes the previous queue. Findings land
 #       in build-fuzz/out/default/crashes and hangs; fuzz/status.sh summarises a
 #       session. Needs AFL++ (Debian package afl++) and a kernel with Landlock (the
-#       harness refuses to run unconfined). The first build is long: with clang 14 the
-#       instrumented interpreter loop (src/vm/interp.cpp, one threaded-dispatch
-#       function) alone has taken more than 50 minutes of one core.
+#       harness refuses to run unconfined). The interpreter loop (src/vm/interp.cpp,
+#       one threaded-dispatch function) is built at -O0 here: instrumented and
+#       sanitized, clang 14 needs under a minute for it at -O0 and more than an hour
+#       at -O1 or above.
 #
 # Environment: KORVIN_FUZZ_DIR (default build-fuzz), KORVIN_FUZZ_TIMEOUT (ms, 2000).
 set -euo pipefail
