@@ -509,9 +509,11 @@ bool call_fast(uint32_t r, tinsn& call) {
     uint32_t mask = kind >= FB_VAL_R ? ~0u : b.arg.mask;
     (kind == FB_VAL ? vals : others).push_back({mask, b.arg.off, kind, (uint32_t)b.dst});
   }
-  // With one or two steps the chain of step records costs no more than the tests here.
+  // Any number of steps up to four: with one or two the tests here cost a few more
+  // instructions than the chain of step records, but the chain's indirect jumps cost
+  // more time (fib: about 9 % more instructions, 9 % less time).
   size_t steps = vals.size() + others.size();
-  if (steps < 3 || steps > 4 || temps > 16) return false;
+  if (steps > 4 || temps > 16) return false;
   call.h = (void*)(uintptr_t)TK_CALL_FAST;
   uint32_t n = 0;
   for (const topnd& o : vals) call.o[n++] = o;

@@ -140,7 +140,7 @@ enum : uint32_t {
 // only what that frame layout needs; every other plan by CALL_PLANNED, the steps of one
 // that is not plain by one helper.
 //
-// A plain plan of a routine without string locals whose steps are three or four
+// A plain plan of a routine without string locals whose steps are at most four
 // argument reads or addresses and zeroed temporaries is run by one CALL_FAST record
 // instead (no step records, no BIND_END): o[] holds the steps (mask and off as an
 // operand, kind one of the FB_ forms, cls the destination relative to the new frame),
