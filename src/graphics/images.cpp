@@ -123,7 +123,10 @@ void draw_bits(tk::win dst, int32_t x, int32_t y, tk::image im, int32_t mode) {
   int w = 0, h = 0;
   tk::image_get_dimensions(im, &w, &h);
   if (mode < 0 || mode > 15) mode = 3;
-  tk::draw_image_rop(dst, im, x, y - h + 1, mode);
+  // y is the bottom row; the top is h - 1 rows above it (a top beyond int's range is
+  // far off any surface: clamped, the image still draws nothing).
+  int64_t top = std::clamp<int64_t>((int64_t)y - h + 1, INT32_MIN, INT32_MAX);
+  tk::draw_image_rop(dst, im, x, (int32_t)top, mode);
 }
 
 void stretch_bits(tk::win dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t dw,

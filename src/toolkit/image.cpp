@@ -186,6 +186,10 @@ void draw_image_rop(win w, image im, int x, int y, int32_t rop) {
   window_obj* o = find(w);
   if (!o || !im || o->surf.isNull()) return;
   if (rop < 0 || rop > 15) rop = 3;
+  // An image wholly left of or above the surface, or past its right or bottom edge,
+  // draws nothing; leaving here keeps the corner arithmetic below inside int.
+  int64_t w64 = im->img.width(), h64 = im->img.height();
+  if (x + w64 <= 0 || y + h64 <= 0 || x >= o->surf.width() || y >= o->surf.height()) return;
   QRect dst = QRect(x, y, im->img.width(), im->img.height());
   QRect area = dst.intersected(o->clip ? o->clip->intersected(o->surf.rect()) : o->surf.rect());
   if (area.isEmpty()) return;

@@ -347,7 +347,8 @@ TEST(Drawing, LineEndPointsRectangleCornersClipPointsEllipseFlood) {
 // Coordinates at the ends of the integer range: the drawing built-ins widen before they
 // add to them, and every coordinate that does not fit the toolkit's 16 bits is clamped,
 // never wrapped (65536 would draw at 0). World and fraction conversions of 1e300 clamp
-// too. (The sanitizer build checks that nothing overflows on the way.)
+// too; a picture shown with its corner there draws nothing. (The sanitizer build checks
+// that nothing overflows on the way.)
 TEST(Drawing, CoordinatesBeyondTheRangeClampInsteadOfOverflowingOrWrapping) {
   program p;
   p.op("BUILTIN FILL_RECT, #300, #300, #2147483647, #2147483647, #4");
@@ -359,6 +360,12 @@ TEST(Drawing, CoordinatesBeyondTheRangeClampInsteadOfOverflowingOrWrapping) {
   p.op("BUILTIN DRAW_LINE, #70, #2147483647, #70, #2147483647, #0");
   p.op("BUILTIN CLEAR_CELLS, #2147483647, #2147483647, #2147483647, #2147483647");
   p.op("BUILTIN SCROLL_CELLS, #1, #1, #2, #2, #-2147483648");
+  // a picture shown with its corner at the ends of the range, copied and combined
+  p.op("BUILTIN KEEP_BOX, #0, #0, #3, #3, vs");
+  for (const char* at : {"#-2147483648, #-2147483648", "#-2147483648, #10", "#10, #-2147483648",
+                         "#2147483647, #2147483647", "#2147483647, #10"})
+    for (const char* mode : {"#3", "#6"})
+      p.op(std::string("BUILTIN SHOW_BOX, ") + at + ", #0, #0, #1000, #1000, vs, " + mode);
   p.obj("screen", 2, "#0", "screen", {-1e300, 1e300, -1e300, 1e300});
   p.obj("user", 2, "#0", "user rectangle", {0, 1, 0, 1});
   p.obj("wgraphic", 0, "o", "units|rectangle", {0, 1, 0, 1e300, -1e300, 1e300});
