@@ -361,21 +361,17 @@ inline uint8_t* frame_start(uint8_t* tp, maddr fp, const call_plan* P) {
   wr64(tp - FR_OWNED, P->counts);  // owned and reference counts, channel count, GOSUB depth
   wr32(tp - FR_ERR_MSG, 0);
   uint8_t* up = tp - P->size + 4;
-  // Tests in a row rather than a switch, whose jump table would be an indirect jump
-  // on every entry.
+  // The numeric locals become integer 0: two to four of them by four stores that
+  // overlap (the first two and the last two), which costs no test per local.
   uint32_t n = P->N;
-  if (n) {
+  if (__builtin_expect(n - 2 <= 2, 1)) {
+    uint8_t* last = up + 8 * n;
     wr64(up, TAG_HI);
-    if (n > 1) {
-      wr64(up + 8, TAG_HI);
-      if (n > 2) {
-        wr64(up + 16, TAG_HI);
-        if (n > 3) {
-          wr64(up + 24, TAG_HI);
-          for (uint32_t i = 4; i < n; i++) wr64(up + 8 * i, TAG_HI);
-        }
-      }
-    }
+    wr64(up + 8, TAG_HI);
+    wr64(last - 16, TAG_HI);
+    wr64(last - 8, TAG_HI);
+  } else {
+    for (uint32_t i = 0; i < n; i++) wr64(up + 8 * i, TAG_HI);
   }
   return tp;
 }
@@ -661,52 +657,67 @@ op_call_plain: {
   t++;
   goto *t->h;
 }
-op_call_fast: {
-  // A plain entry in one record: the frame's fixed fields and numeric locals, up to
-  // four argument steps, zeroed temporaries, then what BIND_END does.
-  const call_plan* P = t->plan;
-  maddr T = M.top;
-  if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;
-  uint8_t* tp = frame_start(mb + T, fp, P);
-  const topnd* o = t->o;
-  uint32_t steps = (uint32_t)t->aux;
+// A plain entry in one record: the frame's fixed fields and numeric locals, up to
+// four argument steps, zeroed temporaries, then what BIND_END does. The forms for the
+// usual shapes (NV values, then NA of the other steps, no temporaries) are written out
+// step by step; the general form (-1) reads the shape from the record.
 #define FAST_VAL(i) wr64(tp + (int32_t)o[i].cls, rd64(mb + (maddr)((fp & o[i].mask) + o[i].off)))
-  // tests in a row rather than a switch: a jump table would cost the indirect jump
-  // this record saves
-  uint32_t nv = steps & 7, na = steps >> 3;
-  if (nv) {
-    FAST_VAL(0);
-    if (nv > 1) {
-      FAST_VAL(1);
-      if (nv > 2) {
-        FAST_VAL(2);
-        if (nv > 3) FAST_VAL(3);
-      }
-    }
-  }
-  o += nv;
-  // the others: an address, or a by-reference local's word read or passed on
+// the others: an address, or a by-reference local's word read or passed on
 #define FAST_ANY(i)                                                          \
   {                                                                          \
     maddr a = (fp & o[i].mask) + o[i].off;                                   \
     if (o[i].kind >= FB_VAL_R) a = rd32(mb + a);                             \
     wr64(tp + (int32_t)o[i].cls, (o[i].kind & 1) ? (uint64_t)a : rd64(mb + a)); \
   }
-  if (na) {
-    FAST_ANY(0);
-    if (na > 1) {
-      FAST_ANY(1);
-      if (na > 2) {
-        FAST_ANY(2);
-        if (na > 3) FAST_ANY(3);
-      }
-    }
+#define CALL_FAST_FORM(label, NV, NA)                                                  \
+  op_##label: {                                                                        \
+    const call_plan* P = t->plan;                                                      \
+    maddr T = M.top;                                                                   \
+    if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;                 \
+    uint8_t* tp = frame_start(mb + T, fp, P);                                          \
+    const topnd* o = t->o;                                                             \
+    /* the shape from the record in the general form; tests in a row rather than a     \
+       switch, whose jump table would cost the indirect jump this record saves */      \
+    uint32_t nv = NV >= 0 ? (uint32_t)NV : (uint32_t)t->aux & 7;                       \
+    uint32_t na = NA >= 0 ? (uint32_t)NA : (uint32_t)t->aux >> 3;                      \
+    if (nv) {                                                                          \
+      FAST_VAL(0);                                                                     \
+      if (nv > 1) {                                                                    \
+        FAST_VAL(1);                                                                   \
+        if (nv > 2) {                                                                  \
+          FAST_VAL(2);                                                                 \
+          if (nv > 3) FAST_VAL(3);                                                     \
+        }                                                                              \
+      }                                                                                \
+    }                                                                                  \
+    o += nv;                                                                           \
+    if (na) {                                                                          \
+      FAST_ANY(0);                                                                     \
+      if (na > 1) {                                                                    \
+        FAST_ANY(1);                                                                   \
+        if (na > 2) {                                                                  \
+          FAST_ANY(2);                                                                 \
+          if (na > 3) FAST_ANY(3);                                                     \
+        }                                                                              \
+      }                                                                                \
+    }                                                                                  \
+    if (NV < 0)                                                                        \
+      for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);   \
+    ENTER_PLANNED(P, T)                                                                \
   }
-  for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);
+CALL_FAST_FORM(call_fast, -1, -1)
+CALL_FAST_FORM(call_fast_v0, 0, 0)
+CALL_FAST_FORM(call_fast_v1, 1, 0)
+CALL_FAST_FORM(call_fast_v2, 2, 0)
+CALL_FAST_FORM(call_fast_v3, 3, 0)
+CALL_FAST_FORM(call_fast_v4, 4, 0)
+CALL_FAST_FORM(call_fast_v0a, 0, 1)
+CALL_FAST_FORM(call_fast_v1a, 1, 1)
+CALL_FAST_FORM(call_fast_v2a, 2, 1)
+CALL_FAST_FORM(call_fast_v3a, 3, 1)
+#undef CALL_FAST_FORM
 #undef FAST_VAL
 #undef FAST_ANY
-  ENTER_PLANNED(P, T)
-}
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands
   // decoded in advance; nothing here can raise once the room is checked.

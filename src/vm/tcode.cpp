@@ -367,7 +367,7 @@ uint32_t in_place(uint32_t base, uint32_t cls) {
 uint32_t specialised(uint32_t k, tinsn& t) {
   // L: the class of the variables (1 frame locals, 4 main-program, 5 unit variables).
   uint32_t L = 1;
-  if (k == TK_CALL_FAST) return k;  // its operands are argument steps
+  if (k >= TK_CALL_FAST && k <= TK_CALL_FAST_V3A) return k;  // its operands are argument steps
   auto pair = [&](int a, int b) -> int {
     uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
     if (ca == L && cb == L) return 0;
@@ -514,7 +514,12 @@ bool call_fast(uint32_t r, tinsn& call) {
   // more time (fib: about 9 % more instructions, 9 % less time).
   size_t steps = vals.size() + others.size();
   if (steps > 4 || temps > 16) return false;
-  call.h = (void*)(uintptr_t)TK_CALL_FAST;
+  // the usual shapes have forms of their own (values, then at most one other step,
+  // no temporaries); the general form reads the shape from aux
+  uint32_t kind = TK_CALL_FAST;
+  if (temps == 0 && others.size() == 0) kind = TK_CALL_FAST_V0 + (uint32_t)vals.size();
+  if (temps == 0 && others.size() == 1) kind = TK_CALL_FAST_V0A + (uint32_t)vals.size();
+  call.h = (void*)(uintptr_t)kind;
   uint32_t n = 0;
   for (const topnd& o : vals) call.o[n++] = o;
   for (const topnd& o : others) call.o[n++] = o;

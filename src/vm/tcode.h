@@ -93,7 +93,10 @@ struct tinsn {
   X(BIND_NUM_R, bind_num_r) X(BIND_REF_R, bind_ref_r)                                          \
   X(BIND_RES_NUM, bind_res_num) X(BIND_RES_STR, bind_res_str) X(BIND_STR, bind_str)             \
   X(BIND_SLOTS, bind_slots) X(BIND_END, bind_end)                                              \
-  X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
+  X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) \
+  X(CALL_FAST_V0, call_fast_v0) X(CALL_FAST_V1, call_fast_v1) X(CALL_FAST_V2, call_fast_v2) \
+  X(CALL_FAST_V3, call_fast_v3) X(CALL_FAST_V4, call_fast_v4) X(CALL_FAST_V0A, call_fast_v0a) \
+  X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
   X(DIV_LI_P2, div_li_p2)                                                                  \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
   TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \
@@ -147,7 +150,9 @@ enum : uint32_t {
 // the FB_VAL ones first; aux their count in bits 0-2 and the count of the others in
 // bits 3-5; aux2 and aux3 the first temporary's destination and the temporaries'
 // count; plan, imm[0] and imm[1] are those of a BIND_END, and the record after it is
-// where the caller goes on.
+// where the caller goes on. Without temporaries, n values followed by no other step
+// take the form CALL_FAST_Vn, followed by one other step CALL_FAST_VnA: the same record
+// run by code written out for that shape.
 enum : uint32_t {
   FB_VAL,    // the 8 bytes at (fp & mask) + off (a frame local or a constant)
   FB_ADDR,   // the address (fp & mask) + off itself

@@ -484,6 +484,60 @@ TEST(Translation, PlannedEntriesBindEveryArgumentKind) {
   EXPECT_EQ(r.err, "done\n");
 }
 
+// One-record entries of every shape: 0 to 4 arguments by value (constants and main's
+// variables) followed by 0 to 2 by reference, into routines with 1 to 8 numeric locals
+// and none. Each routine checks that its locals start at 0, writes results that depend
+// on every argument and its position, then leaves its locals dirty; each is called
+// twice, so the second frame lands where the first one left its locals.
+TEST(Translation, OneRecordEntriesOfEveryShapeClearLocalsAndBindArguments) {
+  const int values[] = {11, 22, 33, 44};
+  std::string calls, routines;
+  int id = 0;
+  for (int nv = 0; nv <= 4; nv++)
+    for (int na = 0; na <= 2 && nv + na <= 4; na++)
+      for (int nl : {0, 1, 2, 3, 4, 5, 8}) {
+        std::string name = "r" + std::to_string(id++);
+        std::string r = ".routine " + name + "\n";
+        for (int i = 0; i < nv; i++) r += " .val num v" + std::to_string(i) + "\n";
+        for (int j = 0; j < na; j++) r += " .ref num o" + std::to_string(j) + "\n";
+        // the first local also takes the report's unused result
+        for (int k = 0; k < nl; k++) r += " .num l" + std::to_string(k) + "\n";
+        for (int k = 0; k < nl; k++) {
+          std::string l = "l" + std::to_string(k), ok = "z" + std::to_string(k);
+          r += " EQ_NUM " + l + ", #0\n JUMP_TRUE " + ok + "\n BUILTIN 437, \"debug\", \"" + name + " " + l +
+               "\", l0\n " + ok + ":\n";
+        }
+        // o_j = 1000 (j + 1) + the sum of v_i (i + 1)
+        for (int j = 0; j < na; j++) {
+          std::string o = "o" + std::to_string(j);
+          r += " MOVE_NUM #" + std::to_string(1000 * (j + 1)) + ", " + o + "\n";
+          for (int i = 0; i < nv; i++)
+            for (int m = 0; m <= i; m++) r += " ADD " + o + ", v" + std::to_string(i) + ", " + o + "\n";
+        }
+        for (int k = 0; k < nl; k++) r += " MOVE_NUM #99, l" + std::to_string(k) + "\n";
+        routines += r + " END_ROUTINE\n.end\n";
+        std::string args;
+        for (int i = 0; i < nv; i++)
+          args += ", " + (i % 2 ? std::string(i == 1 ? "a" : "b") : "#" + std::to_string(values[i]));
+        for (int j = 0; j < na; j++) args += std::string(", ") + (j ? "q1" : "q0");
+        for (int round = 0; round < 2; round++) {
+          calls += " CALL " + name + args + "\n";
+          for (int j = 0; j < na; j++) {
+            int want = 1000 * (j + 1);
+            for (int i = 0; i < nv; i++) want += values[i] * (i + 1);
+            std::string q = j ? "q1" : "q0", ok = name + "_" + std::to_string(round) + q;
+            calls += " EQ_NUM " + q + ", #" + std::to_string(want) + "\n JUMP_TRUE " + ok + "\n BUILTIN 437, \"debug\", \"" +
+                     name + " " + q + "\", n\n " + ok + ":\n";
+          }
+        }
+      }
+  std::string src = ".routine main\n .main\n .num n, a, b, q0, q1\n MOVE_NUM #22, a\n MOVE_NUM #44, b\n" + calls +
+                    " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n" + routines;
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 // One program of a chain: a loop and a call whose arithmetic differs per image (op),
 // then a debug line, then CHAIN_IMAGE into next (or STOP).
 std::string chain_stage(const char* op, const std::string& next) {
