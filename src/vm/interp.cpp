@@ -802,7 +802,7 @@ op_end_routine: {
   // for a routine frame below the frame-exit watch. When a planned CALL made the frame
   // (its resume word is the caller's), the record after it is where to go on. M.ip is
   // left alone: nothing reads it before the next record sets it.
-  const uint8_t* tp = mb + fp;
+  const uint8_t* tp = fb;
   maddr caller = rd32(tp - FR_LINK);
   tinsn* c = tc_return_for(fp);
   if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller - 1 < M.exit_watch &&
