@@ -956,7 +956,7 @@ op_str_elemn: {
   num_cell ca, cb;                 \
   memcpy(&ca, &a, 8);              \
   memcpy(&cb, &b, 8);              \
-  bool both = cell_int(a) && cell_int(b);
+  bool both = ((a & b) >> 32) == NUM_TAG;  // both high words the tag
 #define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
@@ -1237,7 +1237,7 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 // their tags, so the comparison is the integer one); a double puts the general
 // specialised form back.
 #define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
-  op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
+  op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
   op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT,                                                    \
                     t->h = !cell_int(a) ? &&op_##l##_li_d : cell_int(b) ? &&op_##l##_li_i : t->h)  \
   op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT,                                                    \
@@ -1253,7 +1253,7 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
   op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)
 #define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
   CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                       \
-  op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
+  op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
   op_##g##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), R, &&op_##g)
 // The general records' operands (any kind) for the double forms.
 #define ANY_DBL is_dbl(CELL(0)) && is_dbl(CELL(1))
