@@ -802,29 +802,31 @@ op_end_routine: {
   // for a routine frame below the frame-exit watch. When a planned CALL made the frame
   // (its resume word is the caller's), the record after it is where to go on. M.ip is
   // left alone: nothing reads it before the next record sets it.
-  const uint8_t* tp = fb;
-  maddr caller = rd32(tp - FR_LINK);
-  tinsn* c = tc_return_for(fp);
-  if (__builtin_expect((rd32(tp - FR_ERR_MSG) | rd16(tp - FR_OWNED)) == 0 && caller - 1 < M.exit_watch &&
-                           rd32(mb + caller - FR_OUTER) != 0, 1)) {
-    uint64_t site = rd64(mb + caller - FR_RESUME);
-    uint32_t r = (uint32_t)(site >> 32);
-    tinsn* n;
-    if (__builtin_expect(c && c->imm[0] == site, 1)) {
-      n = c + 1;
-      M.rt = (const routine_host*)c->imm[1];
-      M.cur_routine = r;
-    } else if (r < M.routine_count) {
-      set_routine_unchecked(r);
-      n = tc_find(r, mb + (maddr)site);
-    } else {
-      goto end_routine_general;
-    }
-    M.outer_fp = rd32(tp - FR_OUTER);
-    M.top = fp;
-    M.fp = caller;
+  maddr callee = fp, caller = rd32(fb - FR_LINK), outer = rd32(fb - FR_OUTER);
+  tinsn* c = tc_return_for(callee);
+  if (__builtin_expect((rd32(fb - FR_ERR_MSG) | rd16(fb - FR_OWNED)) == 0 && caller - 1 < M.exit_watch, 1)) {
+    // The loop's own frame pointer moves to the caller first (M.fp is still the
+    // callee's, which is all the general path below reads).
     SET_FP(caller);
-    GO(n);
+    if (__builtin_expect(rd32(fb - FR_OUTER) != 0, 1)) {
+      uint64_t site = rd64(fb - FR_RESUME);
+      uint32_t r = (uint32_t)(site >> 32);
+      tinsn* n;
+      if (__builtin_expect(c && c->imm[0] == site, 1)) {
+        n = c + 1;
+        M.rt = (const routine_host*)c->imm[1];
+        M.cur_routine = r;
+      } else if (r < M.routine_count) {
+        set_routine_unchecked(r);
+        n = tc_find(r, mb + (maddr)site);
+      } else {
+        goto end_routine_general;
+      }
+      M.outer_fp = outer;
+      M.top = callee;
+      M.fp = caller;
+      GO(n);
+    }
   }
 end_routine_general:
   SAVE(t->ip + 1);
