@@ -812,7 +812,7 @@ op_end_routine: {
       uint64_t site = rd64(fb - FR_RESUME);
       uint32_t r = (uint32_t)(site >> 32);
       tinsn* n;
-      if (__builtin_expect(c && c->imm[0] == site, 1)) {
+      if (__builtin_expect(c->imm[0] == site, 1)) {
         n = c + 1;
         M.rt = (const routine_host*)c->imm[1];
         M.cur_routine = r;

@@ -2,7 +2,9 @@
 // table that finds a translation by (routine, byte address).
 #include "vm/tcode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +18,18 @@ uint32_t tc_epoch = 1;
 
 tc_recent_entry tc_recent[TC_RECENT];
 tinsn* tc_returns[TC_RETURNS];
+// The entry of a frame no planned CALL made: its resume word matches no caller's.
+tinsn tc_no_return = [] {
+  tinsn t{};
+  t.imm[0] = ~0ull;
+  return t;
+}();
+namespace {
+bool returns_filled = [] {
+  std::fill(std::begin(tc_returns), std::end(tc_returns), &tc_no_return);
+  return true;
+}();
+}  // namespace
 
 namespace {
 
@@ -593,7 +607,7 @@ void tc_drop() {
   plans.clear();
   by_address.clear();
   for (auto& e : tc_recent) e = {nullptr, 0, nullptr};
-  if (returns_used) memset(tc_returns, 0, sizeof tc_returns);
+  if (returns_used) std::fill(std::begin(tc_returns), std::end(tc_returns), &tc_no_return);
   returns_used = false;
   tc_epoch++;
 }

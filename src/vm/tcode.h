@@ -200,7 +200,10 @@ inline tinsn* tc_find(uint32_t r, uint8_t* ip) {
 // by the general entry, or a stale entry, fail that test and take the look-up). The
 // stack block is smaller than 4 * TC_RETURNS bytes, so every frame has its own entry.
 constexpr uint32_t TC_RETURNS = 65536;
+// An entry no planned CALL has set holds tc_no_return, whose resume word (all ones)
+// matches no frame's: routine numbers stay far below 2^32 - 1.
 extern tinsn* tc_returns[TC_RETURNS];
+extern tinsn tc_no_return;
 inline tinsn*& tc_return_for(maddr T) { return tc_returns[(T >> 2) & (TC_RETURNS - 1)]; }
 // Drops every translation (new image, or a write into the image).
 void tc_drop();
