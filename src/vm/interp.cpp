@@ -477,6 +477,9 @@ __attribute__((noinline, noclone)) void exec(int mode) {
 // unit's variables, with these two redefined.
 #define PLACE_BASE fb
 #define PLACE_OFF int32_t
+// The word of a frame operand at offset off from fp (a frame local or a by-reference
+// local's word), found the same way as LOCAL.
+#define FRAME_AT(off) (fb + (int32_t)(off))
 #define SLOT(i) ((string_slot*)(mb + OA(t->o[i])))
 #define BODY(i) ((string_body*)(mb + rd32(mb + OA(t->o[i]))))
 
@@ -738,7 +741,7 @@ op_call_planned: {
 // fp); each writes one word and goes on with the next record, without counting.
 #define BIND_DST (mb + (maddr)(M.top + (uint32_t)t->aux))
 #define BIND_LOC ((maddr)((fp & t->o[0].mask) + t->o[0].off))
-#define BIND_REF rd32(mb + (maddr)(fp + t->o[0].off))
+#define BIND_REF rd32(FRAME_AT(t->o[0].off))
 #define BIND_ADDR (t->o[0].kind == TO_SIMPLE ? BIND_LOC : BIND_REF)
 op_bind_num_l:
   wr64(BIND_DST, rd64(mb + BIND_LOC));
@@ -929,9 +932,9 @@ op_num_elem1:
 op_str_elem1:
   ELEM1(rd32(mb + OA(t->o[0])), rd64(CELL(1)))
 op_elem1_sl:
-  ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(mb + (maddr)(fp + t->o[1].off)))
+  ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(FRAME_AT(t->o[1].off)))
 op_elem1_rl:
-  ELEM1(rd32(mb + rd32(mb + (maddr)(fp + t->o[0].off))), rd64(mb + (maddr)(fp + t->o[1].off)))
+  ELEM1(rd32(mb + rd32(FRAME_AT(t->o[0].off))), rd64(FRAME_AT(t->o[1].off)))
 #undef ELEM1
 elem1_general: {
   SAVE(t->ip + 1);
@@ -1036,9 +1039,9 @@ op_str_elemn: {
     GO(t + 1);                                                             \
   }
 op_div: DIVIDE(CELL(0), CELL(1), CELL(2))
-op_div_ll: DIVIDE(mb + (maddr)(fp + t->o[0].off), mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
-op_div_li: DIVIDE(mb + (maddr)(fp + t->o[0].off), (const uint8_t*)&t->imm[1], mb + (maddr)(fp + t->o[2].off))
-op_div_il: DIVIDE((const uint8_t*)&t->imm[0], mb + (maddr)(fp + t->o[1].off), mb + (maddr)(fp + t->o[2].off))
+op_div_ll: DIVIDE(FRAME_AT(t->o[0].off), FRAME_AT(t->o[1].off), FRAME_AT(t->o[2].off))
+op_div_li: DIVIDE(FRAME_AT(t->o[0].off), (const uint8_t*)&t->imm[1], FRAME_AT(t->o[2].off))
+op_div_il: DIVIDE((const uint8_t*)&t->imm[0], FRAME_AT(t->o[1].off), FRAME_AT(t->o[2].off))
 #undef DIVIDE
 op_div_li_p2: {
   // A divisor 2^aux: an integer dividend with its low aux bits clear divides exactly
@@ -1280,7 +1283,7 @@ GENERAL_ARITH(sub, int_sub, -)
 GENERAL_ARITH(mul, int_mul, *)
 
 // Fused comparisons with a by-reference operand (R) against a local or a constant.
-#define VAL_R(i) rd64(mb + rd32(mb + (maddr)(fp + t->o[i].off)))
+#define VAL_R(i) rd64(mb + rd32(FRAME_AT(t->o[i].off)))
 #define FUSED_X(k, result, jump_if)                                         \
   op_##k##_lr: FUSED_VALUES(VAL_L(0), VAL_R(1), result, jump_if, (void)0)   \
   op_##k##_rl: FUSED_VALUES(VAL_R(0), VAL_L(1), result, jump_if, (void)0)   \
