@@ -477,7 +477,7 @@ BIF(23, bif_unpackb) {
 BIF(95, bif_strtab_set) {
   string_slot* slot = fetch_slot();
   string_body* kb = fetch_str();
-  std::string key((const char*)kb->text, (size_t)kb->len);   // the key may be the table itself
+  std::string key = text_of(kb);   // the key may be the table itself
   uint32_t value = (uint32_t)fetch_int();
   int32_t bucket = tab_bucket((const uint8_t*)key.data(), (int32_t)key.size());
   string_body* t = slot_body(slot);
@@ -510,7 +510,7 @@ BIF(96, bif_strtab_get) {
   string_body* t = fetch_str();
   string_body* kb = fetch_str();
   num_cell* r = fetch_num();
-  std::string key((const char*)kb->text, (size_t)kb->len);
+  std::string key = text_of(kb);
   if (t->len == 0) { num_set_int(r, -1); return; }
   tab_hit hit = tab_lookup(t, key, tab_bucket((const uint8_t*)key.data(), (int32_t)key.size()));
   num_set_int(r, hit.entry ? (int32_t)tab_word(t, hit.entry + 1) : -1);
@@ -542,7 +542,7 @@ BIF(458, bif_join_split) {
       std::string joined;
       for (int32_t i = 0; i < count; i++) {
         const string_body* e = slot_body(&elems[i]);
-        joined.append((const char*)e->text, (size_t)e->len);
+        joined.append((const char*)e->text, body_size(e));
         if (i + 1 < count) joined.push_back((char)list_delimiter);
       }
       if ((int64_t)joined.size() > MAXLEN_NONE) raise_error(ERR_STRING_TOO_LONG);
@@ -552,7 +552,7 @@ BIF(458, bif_join_split) {
   }
   // Split. The text is copied first: s may itself be an element of a.
   const string_body* src = slot_body(s);
-  std::string text((const char*)src->text, (size_t)src->len);
+  std::string text = text_of(src);
   std::vector<std::pair<size_t, size_t>> parts;   // offset, length
   if (!text.empty()) {
     size_t from = 0;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -81,7 +82,7 @@ int32_t tokenizer_start(const std::string& line) {
 // Slot 97: str line, num kind place, str text place, num position place, num result.
 BIF(97, bif_scan_line) {
   string_body* line = fetch_str();
-  std::string text((const char*)line->text, (size_t)line->len);
+  std::string text = text_of(line);
   S.kind_place = fetch_num_addr();
   S.text_place = fetch_slot_addr();
   S.pos_place = fetch_num_addr();

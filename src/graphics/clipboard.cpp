@@ -7,6 +7,7 @@
 #include "graphics/image_files.h"
 #include "graphics/image_string.h"
 #include "toolkit/toolkit.h"
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -23,7 +24,6 @@ enum : int32_t {
 };
 
 
-std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
 void get_text(string_slot* data) {
   std::string t;

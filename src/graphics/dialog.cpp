@@ -66,7 +66,7 @@ std::vector<std::string> read_str_array(maddr holder) {
   string_slot* e = (string_slot*)array_elems(a);
   for (int32_t i = 0; i < a->count; ++i) {
     const string_body* b = slot_body(&e[i]);
-    out.emplace_back((const char*)b->text, (size_t)b->len);
+    out.emplace_back(text_of(b));
   }
   return out;
 }
@@ -111,7 +111,7 @@ operands read_operands() {
   o.values = fetch_num_array();
   o.type = fetch_int();
   const string_body* t = fetch_str();
-  o.title.assign((const char*)t->text, (size_t)t->len);
+  o.title = text_of(t);
   o.s9 = fetch_str_array();
   o.s10 = fetch_str_array();
   o.s11 = fetch_str_array();

@@ -10,6 +10,7 @@
 #include "graphics/draw.h"
 
 #include "graphics/console.h"
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -37,7 +38,6 @@ void set_tools(const window_record& r, const tk::draw_ctools& t) {
   on_surfaces(r, [&](tk::win w) { tk::draw_set_ctools(w, t); });
 }
 
-std::string text_of(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "vm/text.h"
 #include "vm/paths.h"
 #include "graphics/image_files.h"
 #include "graphics/image_string.h"
@@ -44,7 +45,7 @@ uint8_t* fill_slot(void* ctx, size_t n) {
   return b->text;
 }
 
-std::string body_text(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
+std::string body_text(const string_body* b) { return text_of(b); }
 
 // The text up to its first zero byte, as the C-string operands are read.
 std::string body_cstr(const string_body* b) {
@@ -180,7 +181,7 @@ BIF(59, SHOW_BOX) {
   show_default_window_if_hidden();
   if (data->len == 0) return;
   image_guard g;
-  g.im = image_from_text(data->text, (size_t)data->len);
+  g.im = image_from_text(data->text, body_size(data));
   window_record& r = current_record();
   tk::win targets[2];
   int n = drawables(r, targets);
@@ -209,7 +210,7 @@ BIF(498, WRITE_IMAGE) {
   string_body* data = fetch_str();
   string_body* name = fetch_str();
   std::string path = host_path(name, ERR_DISK_TROUBLE);
-  write_bmp_file(path, data->text, (size_t)data->len);
+  write_bmp_file(path, data->text, body_size(data));
 }
 
 // ---------------------------------------------------------------- image objects

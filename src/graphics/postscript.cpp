@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -37,7 +38,7 @@ void require_journal() {
 
 BIF(434, bif_ps_begin) {
   string_body* name = fetch_str();
-  std::string text((const char*)name->text, (size_t)name->len);
+  std::string text = text_of(name);
   skip_operands(4);  // the area, used by the program's library
   num_cell* ok = fetch_num();
   if (ps_file) {  // a journal left open is closed without its closing lines
@@ -58,7 +59,7 @@ BIF(434, bif_ps_begin) {
 BIF(436, bif_ps_add) {
   string_body* line = fetch_str();
   require_journal();
-  std::string text((const char*)line->text, (size_t)line->len);
+  std::string text = text_of(line);
   if (fprintf(ps_file, "%s\n", text.c_str()) < 0) journal_failed(errno);
 }
 

@@ -35,7 +35,7 @@ std::string join(const std::vector<std::string>& parts, char delim) {
   return out;
 }
 
-std::string body_text(const string_body* b) { return std::string((const char*)b->text, (size_t)b->len); }
+std::string body_text(const string_body* b) { return text_of(b); }
 
 // The method, the id operand and the numeric array; attributes and strings are the
 // caller's.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "winsys/colors.h"
+#include "vm/text.h"
 #include "vm/bif.h"
 #include "vm/error.h"
 #include "vm/machine.h"
@@ -157,7 +158,7 @@ BIF(450, PRINT_LINES) {
   auto* elems = (string_slot*)array_elems(a);
   for (int32_t i = 0; i < a->count; ++i) {
     const string_body* b = slot_body(&elems[i]);
-    job.lines.emplace_back((const char*)b->text, (size_t)b->len);
+    job.lines.emplace_back(text_of(b));
   }
   int32_t cursor = r.has_toolkit_window() ? tk::cursor_get(r.toolkit_window) : 0;
   bool ok = tk::print_start_thread(print_lines_job, (long)&job);

@@ -218,8 +218,9 @@ void slot_set_empty(string_slot* s) {
 void body_to_cstr(char* buf, const string_body* b, int32_t size) {
   if (size <= 0) return;
   if (b->len < size) {
-    memcpy(buf, b->text, (size_t)b->len);
-    buf[b->len] = 0;
+    size_t n = body_size(b);
+    memcpy(buf, b->text, n);
+    buf[n] = 0;
   } else {
     memcpy(buf, b->text, (size_t)size);
     buf[size - 1] = 0;

@@ -84,6 +84,9 @@ inline void body_retain_n(string_body* b, uint32_t n) {
 }
 inline void body_retain(string_body* b) { body_retain_n(b, 1); }
 inline string_body* slot_body(const string_slot* s) { return SB(s->body); }
+// A body's length as a count of bytes to read: a negative length (a body the program
+// overwrote) reads as empty.
+inline size_t body_size(const string_body* b) { return b->len > 0 ? (size_t)b->len : 0; }
 inline int32_t body_capacity(const string_body* b) { return (int32_t)rd32((const uint8_t*)b - 8) - 8; }
 
 string_body* body_new(int32_t len);                        // refs 1, length len
