@@ -662,7 +662,7 @@ op_call_plain: {
 }
 // A plain entry in one record: the frame's fixed fields and numeric locals, up to
 // four argument steps, zeroed temporaries, then what BIND_END does. The forms for the
-// usual shapes (NV values, then NA of the other steps, no temporaries) are written out
+// usual shapes (NV values, then NA addresses, no temporaries) are written out
 // step by step; the general form (-1) reads the shape from the record.
 #define FAST_VAL(i) wr64(tp + (int32_t)o[i].cls, rd64(mb + (maddr)((fp & o[i].mask) + o[i].off)))
 // the others: an address, or a by-reference local's word read or passed on
@@ -694,7 +694,11 @@ op_call_plain: {
       }                                                                                \
     }                                                                                  \
     o += nv;                                                                           \
-    if (na) {                                                                          \
+    if (NA == 1) {  /* the shape forms' one other step is an address (or one passed on) */ \
+      maddr a = (fp & o[0].mask) + o[0].off;                                           \
+      if (o[0].kind == FB_ADDR_R) a = rd32(mb + a);                                    \
+      wr64(tp + (int32_t)o[0].cls, (uint64_t)a);                                       \
+    } else if (na) {                                                                   \
       FAST_ANY(0);                                                                     \
       if (na > 1) {                                                                    \
         FAST_ANY(1);                                                                   \

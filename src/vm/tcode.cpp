@@ -532,7 +532,8 @@ bool call_fast(uint32_t r, tinsn& call) {
   // no temporaries); the general form reads the shape from aux
   uint32_t kind = TK_CALL_FAST;
   if (temps == 0 && others.size() == 0) kind = TK_CALL_FAST_V0 + (uint32_t)vals.size();
-  if (temps == 0 && others.size() == 1) kind = TK_CALL_FAST_V0A + (uint32_t)vals.size();
+  if (temps == 0 && others.size() == 1 && (others[0].kind == FB_ADDR || others[0].kind == FB_ADDR_R))
+    kind = TK_CALL_FAST_V0A + (uint32_t)vals.size();
   call.h = (void*)(uintptr_t)kind;
   uint32_t n = 0;
   for (const topnd& o : vals) call.o[n++] = o;

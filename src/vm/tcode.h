@@ -151,8 +151,8 @@ enum : uint32_t {
 // bits 3-5; aux2 and aux3 the first temporary's destination and the temporaries'
 // count; plan, imm[0] and imm[1] are those of a BIND_END, and the record after it is
 // where the caller goes on. Without temporaries, n values followed by no other step
-// take the form CALL_FAST_Vn, followed by one other step CALL_FAST_VnA: the same record
-// run by code written out for that shape.
+// take the form CALL_FAST_Vn, followed by one address (FB_ADDR or FB_ADDR_R)
+// CALL_FAST_VnA: the same record run by code written out for that shape.
 enum : uint32_t {
   FB_VAL,    // the 8 bytes at (fp & mask) + off (a frame local or a constant)
   FB_ADDR,   // the address (fp & mask) + off itself

@@ -538,6 +538,23 @@ TEST(Translation, OneRecordEntriesOfEveryShapeClearLocalsAndBindArguments) {
   EXPECT_EQ(r.err, "done\n");
 }
 
+// The one other step of a shape form passes a reference on; a by-reference value as
+// the only other step takes the general form. Both through a routine's own parameter.
+TEST(Translation, OneRecordEntriesPassReferencesOn) {
+  std::string src =
+      ".routine main\n .main\n .num n, q\n MOVE_NUM #7, q\n CALL outer, q\n"
+      " EQ_NUM q, #13\n JUMP_TRUE ok\n BUILTIN 437, \"debug\", \"result\", n\n ok:\n"
+      " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
+      // outer(o): checks that o arrives as 7 through a value step, then o := 6 + 7
+      ".routine outer\n .ref num o\n CALL seven, o\n CALL add6, #6, o\n END_ROUTINE\n.end\n"
+      ".routine seven\n .val num v\n .num n\n EQ_NUM v, #7\n JUMP_TRUE ok\n"
+      " BUILTIN 437, \"debug\", \"value\", n\n ok: END_ROUTINE\n.end\n"
+      ".routine add6\n .val num v\n .ref num r\n ADD v, r, r\n END_ROUTINE\n.end\n";
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 // One program of a chain: a loop and a call whose arithmetic differs per image (op),
 // then a debug line, then CHAIN_IMAGE into next (or STOP).
 std::string chain_stage(const char* op, const std::string& next) {
