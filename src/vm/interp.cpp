@@ -672,6 +672,19 @@ op_call_plain: {
     if (o[i].kind >= FB_VAL_R) a = rd32(mb + a);                             \
     wr64(tp + (int32_t)o[i].cls, (o[i].kind & 1) ? (uint64_t)a : rd64(mb + a)); \
   }
+// STEP(0) ... STEP(n - 1) for n up to 4, by tests in a row rather than a switch, whose
+// jump table would cost the indirect jump this record saves.
+#define FIRST_STEPS(n, STEP)  \
+  if (n) {                    \
+    STEP(0);                  \
+    if (n > 1) {              \
+      STEP(1);                \
+      if (n > 2) {            \
+        STEP(2);              \
+        if (n > 3) STEP(3);   \
+      }                       \
+    }                         \
+  }
 #define CALL_FAST_FORM(label, NV, NA)                                                  \
   op_##label: {                                                                        \
     const call_plan* P = t->plan;                                                      \
@@ -679,34 +692,17 @@ op_call_plain: {
     if (__builtin_expect(T - M.stack_base < P->size, 0)) goto op_call;                 \
     uint8_t* tp = frame_start(mb + T, fp, P);                                          \
     const topnd* o = t->o;                                                             \
-    /* the shape from the record in the general form; tests in a row rather than a     \
-       switch, whose jump table would cost the indirect jump this record saves */      \
+    /* the shape from the record in the general form */                               \
     uint32_t nv = NV >= 0 ? (uint32_t)NV : (uint32_t)t->aux & 7;                       \
     uint32_t na = NA >= 0 ? (uint32_t)NA : (uint32_t)t->aux >> 3;                      \
-    if (nv) {                                                                          \
-      FAST_VAL(0);                                                                     \
-      if (nv > 1) {                                                                    \
-        FAST_VAL(1);                                                                   \
-        if (nv > 2) {                                                                  \
-          FAST_VAL(2);                                                                 \
-          if (nv > 3) FAST_VAL(3);                                                     \
-        }                                                                              \
-      }                                                                                \
-    }                                                                                  \
+    FIRST_STEPS(nv, FAST_VAL)                                                          \
     o += nv;                                                                           \
     if (NA == 1) {  /* the shape forms' one other step is an address (or one passed on) */ \
       maddr a = (fp & o[0].mask) + o[0].off;                                           \
       if (o[0].kind == FB_ADDR_R) a = rd32(mb + a);                                    \
       wr64(tp + (int32_t)o[0].cls, (uint64_t)a);                                       \
-    } else if (na) {                                                                   \
-      FAST_ANY(0);                                                                     \
-      if (na > 1) {                                                                    \
-        FAST_ANY(1);                                                                   \
-        if (na > 2) {                                                                  \
-          FAST_ANY(2);                                                                 \
-          if (na > 3) FAST_ANY(3);                                                     \
-        }                                                                              \
-      }                                                                                \
+    } else {                                                                           \
+      FIRST_STEPS(na, FAST_ANY)                                                        \
     }                                                                                  \
     if (NV < 0)                                                                        \
       for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);   \
@@ -723,6 +719,7 @@ CALL_FAST_FORM(call_fast_v1a, 1, 1)
 CALL_FAST_FORM(call_fast_v2a, 2, 1)
 CALL_FAST_FORM(call_fast_v3a, 3, 1)
 #undef CALL_FAST_FORM
+#undef FIRST_STEPS
 #undef FAST_VAL
 #undef FAST_ANY
 op_call_planned: {
@@ -965,7 +962,7 @@ op_str_elemn: {
   num_cell ca, cb;                 \
   memcpy(&ca, &a, 8);              \
   memcpy(&cb, &b, 8);              \
-  bool both = ((a & b) >> 32) == NUM_TAG;  // both high words the tag
+  bool both = cell_int(a & b);  // both high words the tag
 #define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
@@ -1005,7 +1002,7 @@ op_str_elemn: {
     uint8_t* r = R;                                             \
     int32_t s;                                                  \
     /* both high words the tag: two integers */                 \
-    if (__builtin_expect(((a & b) >> 32) == NUM_TAG, 1)) {      \
+    if (__builtin_expect(cell_int(a & b), 1)) {                 \
       int_step;                                                 \
       if (__builtin_expect(int_op(a, b, &s), 1)) {              \
         st_int(r, s);                                           \
@@ -1244,7 +1241,8 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 // Integer forms (_I) of a comparison of a local with an integer constant, put in place
 // when both were integers: only the local's tag is tested (the values are then given
 // their tags, so the comparison is the integer one); a double puts the general
-// specialised form back.
+// specialised form back. The search for a double form tests !both first, so that two
+// integers, the common case, do not test each tag again.
 #define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
   op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT,                                                    \

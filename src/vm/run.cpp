@@ -43,7 +43,7 @@ bool display_expected() {
   const char* p = getenv("QT_QPA_PLATFORM");
   if (p && *p) {
     // the first platform tried; its arguments follow a colon
-  std::string first(p, strcspn(p, ";:"));
+    std::string first(p, strcspn(p, ";:"));
     return first != "offscreen" && first != "minimal";
   }
   const char* x = getenv("DISPLAY");

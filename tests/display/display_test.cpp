@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,13 +30,6 @@ extern char** environ;
 namespace {
 
 // ---------------------------------------------------------------- the X server
-
-std::string read_first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // The display of the fixture's server (KORVIN_XVFB names its run file), else of a
 // server started here for this program and stopped at its end.
@@ -55,7 +47,7 @@ class x_server : public testing::Environment {
       ASSERT_EQ(r.status, 0) << r.err;
       run = own_run_;
     }
-    std::istringstream in(read_first_line(run));
+    std::istringstream in(first_line(run));
     in >> display;
     ASSERT_FALSE(display.empty()) << "no display in " << run;
   }

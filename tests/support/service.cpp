@@ -10,6 +10,8 @@
 #include <exception>
 #include <fstream>
 
+#include "support/test_support.h"
+
 namespace service {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const account& a, bool tied) {
@@ -36,15 +38,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const 
 
 namespace {
 
-std::string recorded(const std::string& file) {
-  std::ifstream f(file);
-  std::string line;
-  std::getline(f, line);
-  return line;
-}
-
 void stop_recorded(const std::string& file, const std::function<void(const std::string&)>& stop) {
-  stop(recorded(file));
+  stop(first_line(file));
   unlink(file.c_str());
 }
 

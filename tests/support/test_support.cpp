@@ -125,6 +125,13 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::string first_line(const std::string& path) {
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
 std::string assemble(const std::string& source, const std::string& name) {
   std::string dir = temp_dir();
   std::string src = dir + "/" + name + ".kasm";

@@ -19,6 +19,8 @@ run_result run_command(const std::vector<std::string>& argv,
 std::string temp_dir();
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// The first line of a file (empty when it cannot be read).
+std::string first_line(const std::string& path);
 // The installed file of a Debian package whose path ends with suffix ("" when none).
 std::string package_file(const std::string& package, const std::string& suffix);
 

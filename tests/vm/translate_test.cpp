@@ -294,6 +294,13 @@ const program_case kCases[] = {
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
+// Runs a program that reports each failed check with a debug line and ends with "done".
+void expect_done(const std::string& src) {
+  run_result r = run_program(src);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 class TranslatedProgram : public ::testing::TestWithParam<program_case> {};
 
 TEST_P(TranslatedProgram, RunsAsExpected) {
@@ -399,9 +406,7 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
          " MOVE_NUM ug, xg\n END_ROUTINE\n.end\n"
          ".routine glob\n" +
          place_ops("g", "va", "vb") + " END_ROUTINE\n.end\n";
-  run_result r = run_program(src);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "done\n");
+  expect_done(src);
 }
 
 // An element read followed by a comparison of that element (through its reference
@@ -457,9 +462,7 @@ TEST(Translation, ElementComparisonsTakeTheElement) {
                     " BUILTIN 437, \"debug\", \"error line\", n\n lok: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
                     ".routine byref\n .ref numarr a\n .num n, i, k, v, g, h\n .temp e\n" + fill + body("r") +
                     " END_ROUTINE\n.end\n";
-  run_result r = run_program(src);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "done\n");
+  expect_done(src);
 }
 
 // Planned entries of every argument kind: constants, locals, main's variables, a
@@ -479,9 +482,7 @@ TEST(Translation, PlannedEntriesBindEveryArgumentKind) {
       " NUM_ELEM1 w, #3, e\n ADD e, #1, e\n SUB k, #1, j\n CALL walk, j, x, acc, w\n"
       " out: END_ROUTINE\n.end\n"
       ".routine add\n .val num a, b\n .ref num r\n .temp t\n ADD a, b, r\n END_ROUTINE\n.end\n";
-  run_result r = run_program(src);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "done\n");
+  expect_done(src);
 }
 
 // One-record entries of every shape: 0 to 4 arguments by value (constants and main's
@@ -533,9 +534,7 @@ TEST(Translation, OneRecordEntriesOfEveryShapeClearLocalsAndBindArguments) {
       }
   std::string src = ".routine main\n .main\n .num n, a, b, q0, q1\n MOVE_NUM #22, a\n MOVE_NUM #44, b\n" + calls +
                     " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n" + routines;
-  run_result r = run_program(src);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "done\n");
+  expect_done(src);
 }
 
 // The one other step of a shape form passes a reference on; a by-reference value as
@@ -550,9 +549,7 @@ TEST(Translation, OneRecordEntriesPassReferencesOn) {
       ".routine seven\n .val num v\n .num n\n EQ_NUM v, #7\n JUMP_TRUE ok\n"
       " BUILTIN 437, \"debug\", \"value\", n\n ok: END_ROUTINE\n.end\n"
       ".routine add6\n .val num v\n .ref num r\n ADD v, r, r\n END_ROUTINE\n.end\n";
-  run_result r = run_program(src);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "done\n");
+  expect_done(src);
 }
 
 // One program of a chain: a loop and a call whose arithmetic differs per image (op),
