@@ -451,8 +451,8 @@ __attribute__((noinline, noclone)) void exec(int mode) {
     if (__builtin_expect(--left == 0, 0) && check_armed) goto check;    \
     goto *t->h;                                                         \
   } while (0)
-// Jump target of record x, translated on first use.
-#define TARGET(x) ((x)->target ? (x)->target : ((x)->target = tc_find(M.cur_routine, (x)->target_ip)))
+// Jump target of record x: always set (a RESOLVE record until first use).
+#define TARGET(x) ((x)->target)
 // Successor found at run time (M.ip), remembered in the record while it stays the same.
 #define CACHED_SUCCESSOR(epoch0)                                                              \
   do {                                                                                        \
@@ -511,6 +511,14 @@ op_illegal:
 op_link:
   t = TARGET(t);
   goto *t->h;
+op_resolve: {
+  // The first arrival at a jump's target: translate it, point the jump at it, go on
+  // there (the jump itself was counted).
+  tinsn* n = tc_find(M.cur_routine, t->target_ip);
+  t->target->target = n;
+  t = n;
+  goto *t->h;
+}
 
 op_jump_true:
   GO(M.cond_flag ? TARGET(t) : t + 1);
@@ -926,7 +934,7 @@ op_move_num: {
     const uint8_t* arr = mb + blk;                                                          \
     int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
     if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
-    wr32(mb + (maddr)(fp - (uint32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k)); \
+    wr32(FRAME_AT(-(int32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k)); \
     GO(t + 1);                                                                              \
   }
 op_num_elem1:
@@ -936,6 +944,48 @@ op_elem1_sl:
   ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(FRAME_AT(t->o[1].off)))
 op_elem1_rl:
   ELEM1(rd32(mb + rd32(FRAME_AT(t->o[0].off))), rd64(FRAME_AT(t->o[1].off)))
+// An element read whose temporary the next record compares, fused with its jump
+// (the ELEM1_SL_ and ELEM1_RL_ forms below, made by the translator from the three
+// records): the element's address goes to the temporary as above, then, when both
+// values are integers and no check is due within the three instructions, the
+// comparison and the jump are done here. The form is the jump's condition on the
+// element (x) and the other value (y: a frame local at o[2], or when o[2].kind is set
+// the constant in imm[0]); aux3 is 1 when the comparison's result is the condition's
+// opposite (a jump when false). Anything else goes on with the comparison record
+// itself, which then runs as it would have.
+#define ELEM1_CMP(BLK, IDX, COND)                                                           \
+  {                                                                                         \
+    maddr blk = BLK;                                                                        \
+    uint64_t i = IDX;                                                                       \
+    const uint8_t* arr = mb + blk;                                                          \
+    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
+    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
+    wr32(FRAME_AT(t->aux2), ea);                                                            \
+    uint64_t x = rd64(mb + ea);                                                             \
+    uint64_t y = rd64(t->o[2].kind ? (const uint8_t*)&t->imm[0] : FRAME_AT(t->o[2].off));   \
+    if (__builtin_expect(!cell_int(x & y) || ((int32_t)left <= 3 && check_armed), 0)) GO(t + 1); \
+    left -= 3;                                                                              \
+    bool taken = (int32_t)x COND (int32_t)y;                                                \
+    M.cond_flag = taken ^ t->aux3;                                                          \
+    t = taken ? TARGET(t + 2) : t + 3;                                                      \
+    goto *t->h;                                                                             \
+  }
+#define ELEM1_SL_ARRAY rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off))
+#define ELEM1_RL_ARRAY rd32(mb + rd32(FRAME_AT(t->o[0].off)))
+#define ELEM1_CMP_FORMS(form, ARRAY)                                     \
+  op_elem1_##form##_eq: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), ==) \
+  op_elem1_##form##_ne: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), !=) \
+  op_elem1_##form##_gt: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), >)  \
+  op_elem1_##form##_le: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), <=) \
+  op_elem1_##form##_lt: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), <)  \
+  op_elem1_##form##_ge: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), >=)
+ELEM1_CMP_FORMS(sl, ELEM1_SL_ARRAY)
+ELEM1_CMP_FORMS(rl, ELEM1_RL_ARRAY)
+#undef ELEM1_CMP_FORMS
+#undef ELEM1_SL_ARRAY
+#undef ELEM1_RL_ARRAY
+#undef ELEM1_CMP
 #undef ELEM1
 elem1_general: {
   SAVE(t->ip + 1);

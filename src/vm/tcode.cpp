@@ -546,6 +546,61 @@ bool call_fast(uint32_t r, tinsn& call) {
   return true;
 }
 
+// An element read (e, of kind ek) whose temporary the fused comparison c (of kind ck,
+// a _LR ... _RI form) compares with a frame local or a constant: e becomes the record
+// that does all three (see the dispatch loop), c and its jump stay as they are for
+// the cases it hands on to them.
+void elem1_compare(uint32_t& ek, uint32_t ck, tinsn& e, const tinsn& c) {
+  if (ck < TK_EQ_JT_LR || ck > TK_GE_JF_RI) return;
+  uint32_t form = (ck - TK_EQ_JT_LR) % 4, op = (ck - TK_EQ_JT_LR) / 4;  // op: EQ, GT, GE, each JT then JF
+  bool elem_first = form == 1 || form == 3;                             // _RL, _RI
+  const topnd& ref = c.o[elem_first ? 0 : 1];
+  if ((int32_t)ref.off != -e.aux) return;  // another by-reference operand than this temporary
+  // The comparison as a condition on (element, other value), in the order of the
+  // forms (EQ NE GT LE LT GE: a condition and its opposite side by side), then the
+  // jump's condition: the opposite for a jump when false.
+  static const uint32_t first[3] = {0, 2, 5}, second[3] = {0, 4, 3};
+  bool when_false = op % 2 == 1;
+  uint32_t cond = (elem_first ? first : second)[op / 2] ^ (when_false ? 1 : 0);
+  e.aux2 = (uint32_t)-e.aux;  // the temporary's offset from fp
+  e.aux3 = when_false;
+  bool constant = form >= 2;
+  e.o[2] = constant ? topnd{0, 0, 1, 0} : c.o[elem_first ? 1 : 0];
+  e.o[2].kind = constant;
+  if (constant) e.imm[0] = c.imm[elem_first ? 1 : 0];
+  ek = (ek == TK_ELEM1_SL ? TK_ELEM1_SL_EQ : TK_ELEM1_RL_EQ) + cond;
+}
+
+// Every jump record of a new block gets its target now, so that a jump never tests
+// for one: a record already translated, or else a RESOLVE record of its own that
+// translates the target on first use and then points the jump at it (resolvers of a
+// block live beside it and go with it).
+void link_targets(uint32_t r, tinsn* out, const std::vector<uint32_t>& kinds) {
+  auto jumps = [](uint32_t k) {
+    return k == TK_LINK || k == TK_JUMP_TRUE || k == TK_JUMP_FALSE || k == TK_JUMP || k == TK_FOR ||
+           k == TK_NEXT_CONST || k == TK_GOSUB || k == TK_GOSUB_HANDLER;
+  };
+  size_t unresolved = 0;
+  for (size_t i = 0; i < kinds.size(); i++) {
+    if (!jumps(kinds[i])) continue;
+    auto it = by_address.find(key_of(r, out[i].target_ip));
+    if (it != by_address.end()) out[i].target = it->second;
+    else unresolved++;
+  }
+  if (!unresolved) return;
+  blocks.emplace_back(new tinsn[unresolved]);
+  tinsn* res = blocks.back().get();
+  for (size_t i = 0; i < kinds.size(); i++) {
+    if (!jumps(kinds[i]) || out[i].target) continue;
+    tinsn& x = *res++;
+    x = tinsn{};
+    x.h = tc_handlers[TK_RESOLVE];
+    x.ip = x.target_ip = out[i].target_ip;  // a check due on arrival saves the target's address
+    x.target = &out[i];                      // the jump to point at the translation
+    out[i].target = &x;
+  }
+}
+
 inline bool is_call_record(uint32_t k) { return k >= TK_BIND_NUM_L && k <= TK_BIND_END; }
 
 constexpr size_t MAX_BLOCK = 512;
@@ -584,12 +639,17 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
   }
   blocks.emplace_back(new tinsn[v.size()]);
   tinsn* out = blocks.back().get();
+  std::vector<uint32_t> kinds(v.size());
   for (size_t i = 0; i < v.size(); i++) {
     out[i] = v[i];
-    out[i].h = tc_handlers[specialised((uint32_t)(uintptr_t)v[i].h, out[i])];
+    kinds[i] = specialised((uint32_t)(uintptr_t)v[i].h, out[i]);
     uint32_t k = (uint32_t)(uintptr_t)v[i].h;
     if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }
+  for (size_t i = 0; i + 2 < v.size(); i++)
+    if (kinds[i] == TK_ELEM1_SL || kinds[i] == TK_ELEM1_RL) elem1_compare(kinds[i], kinds[i + 1], out[i], out[i + 1]);
+  for (size_t i = 0; i < v.size(); i++) out[i].h = tc_handlers[kinds[i]];
+  link_targets(r, out, kinds);
   return out;
 }
 

@@ -39,7 +39,9 @@ struct tinsn {
   uint8_t* ip;           // address of the opcode byte (for a link: of the target)
   uint8_t* next_ip;      // address after the instruction (for one whose length is only known
                          // at run time: after the part the translator decoded)
-  tinsn* target;         // translated jump target / cached successor (0 until known)
+  tinsn* target;         // translated jump target (set with the block: the target's record
+                         // or a RESOLVE one) / cached successor (0 until known) / for a
+                         // RESOLVE record the jump it resolves
   uint8_t* target_ip;    // byte address of target
   topnd o[4];            // operands in instruction order
   uint64_t imm[2];       // values of constant operands 0 and 1 (specialised forms); in an
@@ -76,7 +78,7 @@ struct tinsn {
   TC_VARIANTS_P(X, GE_JT, ge_jt, P, p) TC_VARIANTS_P(X, GE_JF, ge_jf, P, p)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
-  X(ILLEGAL, illegal) X(LINK, link) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
+  X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
   X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
@@ -96,7 +98,11 @@ struct tinsn {
   X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) \
   X(CALL_FAST_V0, call_fast_v0) X(CALL_FAST_V1, call_fast_v1) X(CALL_FAST_V2, call_fast_v2) \
   X(CALL_FAST_V3, call_fast_v3) X(CALL_FAST_V4, call_fast_v4) X(CALL_FAST_V0A, call_fast_v0a) \
-  X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) TC_VARIANTS(X, DIV, div) \
+  X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
+  X(ELEM1_SL_EQ, elem1_sl_eq) X(ELEM1_SL_NE, elem1_sl_ne) \
+  X(ELEM1_SL_GT, elem1_sl_gt) X(ELEM1_SL_LE, elem1_sl_le) X(ELEM1_SL_LT, elem1_sl_lt) X(ELEM1_SL_GE, elem1_sl_ge) \
+  X(ELEM1_RL_EQ, elem1_rl_eq) X(ELEM1_RL_NE, elem1_rl_ne) X(ELEM1_RL_GT, elem1_rl_gt) X(ELEM1_RL_LE, elem1_rl_le) \
+  X(ELEM1_RL_LT, elem1_rl_lt) X(ELEM1_RL_GE, elem1_rl_ge) TC_VARIANTS(X, DIV, div) \
   X(DIV_LI_P2, div_li_p2)                                                                  \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
   TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \

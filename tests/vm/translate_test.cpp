@@ -411,8 +411,8 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
 
 // An element read followed by a comparison of that element (through its reference
 // temporary) with a local or a constant, fused with its jump, in every kind and order:
-// each outcome is checked against the same comparison of a copy of the element in a
-// local. The elements are integers,
+// each outcome, and the condition a second jump then reads, is checked against the
+// same comparison of a copy of the element in a local. The elements are integers,
 // doubles, a mixed-kind 3.0 and a NaN, the key an integer and then a double; the array
 // is a local of main and a by-reference parameter. After the pairs the reference
 // temporary still designates the element (written through it), a double subscript is
@@ -430,9 +430,9 @@ std::string element_compares(const std::string& tag) {
         bool first = order % 2 == 1;
         std::string x = tag + std::to_string(n);
         s += " NUM_ELEM1 a, i, e\n " + std::string(k) + " " + (first ? "e, " + std::string(other) : std::string(other) + ", e") +
-             "\n " + j + " " + x + "f\n ADD g, #1, g\n " + x + "f:\n";
+             "\n " + j + " " + x + "f\n ADD g, #1, g\n " + x + "f: JUMP_TRUE " + x + "t\n ADD g, #2, g\n " + x + "t:\n";
         s += " " + std::string(k) + " " + (first ? "v, " + std::string(other) : std::string(other) + ", v") + "\n NOP\n " + j +
-             " " + x + "p\n ADD h, #1, h\n " + x + "p:\n";
+             " " + x + "p\n ADD h, #1, h\n " + x + "p: JUMP_TRUE " + x + "q\n ADD h, #2, h\n " + x + "q:\n";
         // the two counts agree after every pair, or the pair is reported
         s += " EQ_NUM g, h\n JUMP_TRUE " + x + "ok\n BUILTIN 437, \"debug\", \"" + x + "\", n\n MOVE_NUM h, g\n " + x + "ok:\n";
       }
