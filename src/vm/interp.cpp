@@ -673,6 +673,8 @@ op_call_plain: {
 // usual shapes (NV values, then NA addresses, no temporaries) are written out
 // step by step; the general form (-1) reads the shape from the record.
 #define FAST_VAL(i) wr64(tp + (int32_t)o[i].cls, rd64(mb + (maddr)((fp & o[i].mask) + o[i].off)))
+// the same for a value that is a frame local (the _L forms: every value is one)
+#define FAST_VAL_L(i) wr64(tp + (int32_t)o[i].cls, rd64(FRAME_AT(o[i].off)))
 // the others: an address, or a by-reference local's word read or passed on
 #define FAST_ANY(i)                                                          \
   {                                                                          \
@@ -693,7 +695,7 @@ op_call_plain: {
       }                       \
     }                         \
   }
-#define CALL_FAST_FORM(label, NV, NA)                                                  \
+#define CALL_FAST_FORM(label, NV, NA, VAL)                                             \
   op_##label: {                                                                        \
     const call_plan* P = t->plan;                                                      \
     maddr T = M.top;                                                                   \
@@ -703,7 +705,7 @@ op_call_plain: {
     /* the shape from the record in the general form */                               \
     uint32_t nv = NV >= 0 ? (uint32_t)NV : (uint32_t)t->aux & 7;                       \
     uint32_t na = NA >= 0 ? (uint32_t)NA : (uint32_t)t->aux >> 3;                      \
-    FIRST_STEPS(nv, FAST_VAL)                                                          \
+    FIRST_STEPS(nv, VAL)                                                               \
     o += nv;                                                                           \
     if (NA == 1) {  /* the shape forms' one other step is an address (or one passed on) */ \
       maddr a = (fp & o[0].mask) + o[0].off;                                           \
@@ -716,19 +718,27 @@ op_call_plain: {
       for (uint32_t j = 0; j < t->aux3; j++) wr64(tp + (int32_t)t->aux2 - 8 * j, 0);   \
     ENTER_PLANNED(P, T)                                                                \
   }
-CALL_FAST_FORM(call_fast, -1, -1)
-CALL_FAST_FORM(call_fast_v0, 0, 0)
-CALL_FAST_FORM(call_fast_v1, 1, 0)
-CALL_FAST_FORM(call_fast_v2, 2, 0)
-CALL_FAST_FORM(call_fast_v3, 3, 0)
-CALL_FAST_FORM(call_fast_v4, 4, 0)
-CALL_FAST_FORM(call_fast_v0a, 0, 1)
-CALL_FAST_FORM(call_fast_v1a, 1, 1)
-CALL_FAST_FORM(call_fast_v2a, 2, 1)
-CALL_FAST_FORM(call_fast_v3a, 3, 1)
+CALL_FAST_FORM(call_fast, -1, -1, FAST_VAL)
+CALL_FAST_FORM(call_fast_v0, 0, 0, FAST_VAL)
+CALL_FAST_FORM(call_fast_v1, 1, 0, FAST_VAL)
+CALL_FAST_FORM(call_fast_v2, 2, 0, FAST_VAL)
+CALL_FAST_FORM(call_fast_v3, 3, 0, FAST_VAL)
+CALL_FAST_FORM(call_fast_v4, 4, 0, FAST_VAL)
+CALL_FAST_FORM(call_fast_v0a, 0, 1, FAST_VAL)
+CALL_FAST_FORM(call_fast_v1a, 1, 1, FAST_VAL)
+CALL_FAST_FORM(call_fast_v2a, 2, 1, FAST_VAL)
+CALL_FAST_FORM(call_fast_v3a, 3, 1, FAST_VAL)
+CALL_FAST_FORM(call_fast_v1l, 1, 0, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v2l, 2, 0, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v3l, 3, 0, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v4l, 4, 0, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v1al, 1, 1, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v2al, 2, 1, FAST_VAL_L)
+CALL_FAST_FORM(call_fast_v3al, 3, 1, FAST_VAL_L)
 #undef CALL_FAST_FORM
 #undef FIRST_STEPS
 #undef FAST_VAL
+#undef FAST_VAL_L
 #undef FAST_ANY
 op_call_planned: {
   // The general entry (routine_enter) with the header and the argument operands

@@ -381,7 +381,7 @@ uint32_t in_place(uint32_t base, uint32_t cls) {
 uint32_t specialised(uint32_t k, tinsn& t) {
   // L: the class of the variables (1 frame locals, 4 main-program, 5 unit variables).
   uint32_t L = 1;
-  if (k >= TK_CALL_FAST && k <= TK_CALL_FAST_V3A) return k;  // its operands are argument steps
+  if (k >= TK_CALL_FAST && k <= TK_CALL_FAST_V3AL) return k;  // its operands are argument steps
   auto pair = [&](int a, int b) -> int {
     uint32_t ca = t.o[a].cls, cb = t.o[b].cls;
     if (ca == L && cb == L) return 0;
@@ -534,6 +534,10 @@ bool call_fast(uint32_t r, tinsn& call) {
   if (temps == 0 && others.size() == 0) kind = TK_CALL_FAST_V0 + (uint32_t)vals.size();
   if (temps == 0 && others.size() == 1 && (others[0].kind == FB_ADDR || others[0].kind == FB_ADDR_R))
     kind = TK_CALL_FAST_V0A + (uint32_t)vals.size();
+  // values that are all frame locals: the _L forms read them through the frame pointer
+  bool locals = !vals.empty() && std::all_of(vals.begin(), vals.end(), [](const topnd& o) { return o.mask == ~0u; });
+  if (locals && kind >= TK_CALL_FAST_V1 && kind <= TK_CALL_FAST_V4) kind = TK_CALL_FAST_V1L + (kind - TK_CALL_FAST_V1);
+  if (locals && kind >= TK_CALL_FAST_V1A && kind <= TK_CALL_FAST_V3A) kind = TK_CALL_FAST_V1AL + (kind - TK_CALL_FAST_V1A);
   call.h = (void*)(uintptr_t)kind;
   uint32_t n = 0;
   for (const topnd& o : vals) call.o[n++] = o;

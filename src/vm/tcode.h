@@ -98,7 +98,9 @@ struct tinsn {
   X(CALL_PLAIN, call_plain) X(CALL_FAST, call_fast) \
   X(CALL_FAST_V0, call_fast_v0) X(CALL_FAST_V1, call_fast_v1) X(CALL_FAST_V2, call_fast_v2) \
   X(CALL_FAST_V3, call_fast_v3) X(CALL_FAST_V4, call_fast_v4) X(CALL_FAST_V0A, call_fast_v0a) \
-  X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
+  X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) \
+  X(CALL_FAST_V1L, call_fast_v1l) X(CALL_FAST_V2L, call_fast_v2l) X(CALL_FAST_V3L, call_fast_v3l) X(CALL_FAST_V4L, call_fast_v4l) \
+  X(CALL_FAST_V1AL, call_fast_v1al) X(CALL_FAST_V2AL, call_fast_v2al) X(CALL_FAST_V3AL, call_fast_v3al) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
   X(ELEM1_SL_EQ, elem1_sl_eq) X(ELEM1_SL_NE, elem1_sl_ne) \
   X(ELEM1_SL_GT, elem1_sl_gt) X(ELEM1_SL_LE, elem1_sl_le) X(ELEM1_SL_LT, elem1_sl_lt) X(ELEM1_SL_GE, elem1_sl_ge) \
   X(ELEM1_RL_EQ, elem1_rl_eq) X(ELEM1_RL_NE, elem1_rl_ne) X(ELEM1_RL_GT, elem1_rl_gt) X(ELEM1_RL_LE, elem1_rl_le) \
@@ -158,7 +160,8 @@ enum : uint32_t {
 // count; plan, imm[0] and imm[1] are those of a BIND_END, and the record after it is
 // where the caller goes on. Without temporaries, n values followed by no other step
 // take the form CALL_FAST_Vn, followed by one address (FB_ADDR or FB_ADDR_R)
-// CALL_FAST_VnA: the same record run by code written out for that shape.
+// CALL_FAST_VnA: the same record run by code written out for that shape; when every
+// value is a frame local (mask all ones), CALL_FAST_VnL and CALL_FAST_VnAL.
 enum : uint32_t {
   FB_VAL,    // the 8 bytes at (fp & mask) + off (a frame local or a constant)
   FB_ADDR,   // the address (fp & mask) + off itself

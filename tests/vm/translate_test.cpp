@@ -486,13 +486,13 @@ TEST(Translation, PlannedEntriesBindEveryArgumentKind) {
 }
 
 // One-record entries of every shape: 0 to 4 arguments by value (constants and main's
-// variables) followed by 0 to 2 by reference, into routines with 1 to 8 numeric locals
+// variables, or all frame locals of the caller) followed by 0 to 2 by reference, into routines with 1 to 8 numeric locals
 // and none. Each routine checks that its locals start at 0, writes results that depend
 // on every argument and its position, then leaves its locals dirty; each is called
 // twice, so the second frame lands where the first one left its locals.
 TEST(Translation, OneRecordEntriesOfEveryShapeClearLocalsAndBindArguments) {
   const int values[] = {11, 22, 33, 44};
-  std::string calls, routines;
+  std::string calls, local_calls, routines;
   int id = 0;
   for (int nv = 0; nv <= 4; nv++)
     for (int na = 0; na <= 2 && nv + na <= 4; na++)
@@ -517,23 +517,31 @@ TEST(Translation, OneRecordEntriesOfEveryShapeClearLocalsAndBindArguments) {
         }
         for (int k = 0; k < nl; k++) r += " MOVE_NUM #99, l" + std::to_string(k) + "\n";
         routines += r + " END_ROUTINE\n.end\n";
-        std::string args;
-        for (int i = 0; i < nv; i++)
-          args += ", " + (i % 2 ? std::string(i == 1 ? "a" : "b") : "#" + std::to_string(values[i]));
-        for (int j = 0; j < na; j++) args += std::string(", ") + (j ? "q1" : "q0");
-        for (int round = 0; round < 2; round++) {
-          calls += " CALL " + name + args + "\n";
-          for (int j = 0; j < na; j++) {
-            int want = 1000 * (j + 1);
-            for (int i = 0; i < nv; i++) want += values[i] * (i + 1);
-            std::string q = j ? "q1" : "q0", ok = name + "_" + std::to_string(round) + q;
-            calls += " EQ_NUM " + q + ", #" + std::to_string(want) + "\n JUMP_TRUE " + ok + "\n BUILTIN 437, \"debug\", \"" +
-                     name + " " + q + "\", n\n " + ok + ":\n";
+        // From main the values are constants and main's variables; from the routine
+        // "locals" every value is a frame local.
+        for (bool locals : {false, true}) {
+          std::string args;
+          for (int i = 0; i < nv; i++)
+            args += ", " + (locals ? "x" + std::to_string(i)
+                            : i % 2 ? std::string(i == 1 ? "a" : "b") : "#" + std::to_string(values[i]));
+          for (int j = 0; j < na; j++) args += std::string(", ") + (j ? "q1" : "q0");
+          std::string& to = locals ? local_calls : calls;
+          for (int round = 0; round < 2; round++) {
+            to += " CALL " + name + args + "\n";
+            for (int j = 0; j < na; j++) {
+              int want = 1000 * (j + 1);
+              for (int i = 0; i < nv; i++) want += values[i] * (i + 1);
+              std::string q = j ? "q1" : "q0", ok = name + "_" + std::to_string(round) + q + (locals ? "l" : "");
+              to += " EQ_NUM " + q + ", #" + std::to_string(want) + "\n JUMP_TRUE " + ok + "\n BUILTIN 437, \"debug\", \"" +
+                    name + " " + q + (locals ? " from locals" : "") + "\", n\n " + ok + ":\n";
+            }
           }
         }
       }
   std::string src = ".routine main\n .main\n .num n, a, b, q0, q1\n MOVE_NUM #22, a\n MOVE_NUM #44, b\n" + calls +
-                    " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n" + routines;
+                    " CALL locals\n BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n" + routines +
+                    ".routine locals\n .num n, x0, x1, x2, x3, q0, q1\n MOVE_NUM #11, x0\n MOVE_NUM #22, x1\n"
+                    " MOVE_NUM #33, x2\n MOVE_NUM #44, x3\n" + local_calls + " END_ROUTINE\n.end\n";
   expect_done(src);
 }
 
