@@ -511,6 +511,14 @@ op_illegal:
 op_link:
   t = TARGET(t);
   goto *t->h;
+op_enter_body: {
+  // The first entry through a plan: translate the callee's body and note it there (the
+  // entry was counted, and the frame and routine are the callee's already).
+  call_plan* P = t->plan;
+  P->body = tc_find(P->callee, P->body_ip);
+  t = P->body;
+  goto *t->h;
+}
 op_resolve: {
   // The first arrival at a jump's target: translate it, point the jump at it, go on
   // there (the jump itself was counted).
@@ -654,8 +662,7 @@ op_call: {
     M.top = T - (P)->size;                                                               \
     M.cur_routine = (P)->callee;                                                         \
     M.rt = (P)->rt;                                                                      \
-    tinsn* body = (P)->body ? (P)->body : (t->plan->body = tc_find((P)->callee, (P)->body_ip)); \
-    GO(body);                                                                            \
+    GO((P)->body);                                                                       \
   }
 op_call_plain: {
   // A plain plan for a routine without string locals: the frame's fixed fields, its

@@ -1,5 +1,6 @@
 // The translator: byte code of a routine into translated records, call plans, and the
 // table that finds a translation by (routine, byte address).
+#include <new>
 #include "vm/tcode.h"
 
 #include <algorithm>
@@ -199,7 +200,11 @@ call_plan* plan_call(uint32_t r, uint32_t callee, uint8_t* hdr, reader& args) {
   P->plain = plain;
   P->counts = owned | (uint64_t)refs << 16;
   P->body_ip = h.p;
-  P->body = nullptr;
+  tinsn* first = new (&P->first_entry) tinsn{};
+  first->h = tc_handlers[TK_ENTER_BODY];
+  first->ip = h.p;  // a check due on arrival saves the body's address
+  first->plan = P;
+  P->body = first;
   P->nbinds = (uint32_t)binds.size();
   for (size_t i = 0; i < binds.size(); i++) P->binds[i] = binds[i];
   return P;

@@ -78,7 +78,7 @@ struct tinsn {
   TC_VARIANTS_P(X, GE_JT, ge_jt, P, p) TC_VARIANTS_P(X, GE_JF, ge_jf, P, p)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
-  X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
+  X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(ENTER_BODY, enter_body) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
   X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
   X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
@@ -180,7 +180,8 @@ struct call_plan {
   uint64_t counts;           // the 8 bytes at T - 32: owned and reference counts, no
                              // channels, GOSUB depth 0
   uint8_t* body_ip;          // first instruction of the callee
-  tinsn* body;               // its translation (0 until first use)
+  tinsn* body;               // its translation; until the first entry, first_entry
+  tinsn first_entry;         // an ENTER_BODY record: translates the body, notes it in body
   uint32_t nbinds;           // steps
   call_bind binds[1];        // nbinds entries (at least one allocated)
 };
