@@ -586,34 +586,35 @@ op_next: {
   }
   GO(t->target);
 }
-op_next_const: {
-  // Limit and step are integer constants (imm[0], imm[1]): what the cache would hold.
-  // The cache is emptied so that another NEXT refills it, as it would have been.
-  NC_.key_ip = nullptr;
-  uint8_t* var = LOCAL(0);
-  int32_t n;
-  bool finished;
-  if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), (int32_t)t->imm[1], &n), 1)) {
-    wr64(var, TAG_HI | (uint32_t)n);
-    // Step and limit are read again from the record after the store rather than kept
-    // across it: in this large loop keeping them costs a spill.
-    if ((int32_t)t->imm[1] >= 0) {
-      if (n <= (int32_t)t->imm[0]) GO(TARGET(t));
-    } else if (n >= (int32_t)t->imm[0]) {
-      GO(TARGET(t));
-    }
-    GO(t + 1);
-  } else {
-    int32_t step = (int32_t)t->imm[1];
-    num_cell* c = (num_cell*)var;
-    num_cell sc, lc;
-    memcpy(&sc, &t->imm[1], 8);
-    memcpy(&lc, &t->imm[0], 8);
-    num_add(c, &sc, c);
-    finished = step < 0 ? num_less(c, &lc) : num_less(&lc, c);
+// Limit and step are integer constants (imm[0], imm[1]): what the cache would hold.
+// The cache is emptied so that another NEXT refills it, as it would have been. The
+// translator picks the form for the step's sign (NEXT_CONST counts up, or with a zero
+// step stays, NEXT_CONST_DOWN counts down).
+#define NEXT_CONST_FORM(label, UP)                                                                   \
+  op_##label: {                                                                                      \
+    NC_.key_ip = nullptr;                                                                            \
+    uint8_t* var = LOCAL(0);                                                                         \
+    int32_t n;                                                                                       \
+    bool finished;                                                                                   \
+    if (__builtin_expect(!is_dbl(var) && !__builtin_add_overflow((int32_t)rd32(var), (int32_t)t->imm[1], &n), 1)) { \
+      wr64(var, TAG_HI | (uint32_t)n);                                                               \
+      /* the limit is read again from the record after the store rather than kept across   \
+         it: in this large loop keeping it costs a spill */                                   \
+      if (UP ? n <= (int32_t)t->imm[0] : n >= (int32_t)t->imm[0]) GO(TARGET(t));                    \
+      GO(t + 1);                                                                                     \
+    } else {                                                                                         \
+      num_cell* c = (num_cell*)var;                                                                  \
+      num_cell sc, lc;                                                                               \
+      memcpy(&sc, &t->imm[1], 8);                                                                    \
+      memcpy(&lc, &t->imm[0], 8);                                                                    \
+      num_add(c, &sc, c);                                                                            \
+      finished = UP ? num_less(&lc, c) : num_less(c, &lc);                                           \
+    }                                                                                                \
+    GO(finished ? t + 1 : TARGET(t));                                                                \
   }
-  GO(finished ? t + 1 : TARGET(t));
-}
+NEXT_CONST_FORM(next_const, true)
+NEXT_CONST_FORM(next_const_down, false)
+#undef NEXT_CONST_FORM
 op_gosub:
   SAVE(t->next_ip);
   gosub(t->next_ip);

@@ -277,7 +277,7 @@ bool translate_one(uint32_t r, tinsn& t, const uint8_t* end) {
       if (f.bad || var.cls != 1 || limit.cls != 2 || step.cls != 2) break;
       uint64_t lv = rd64(m2h(limit.off)), sv = rd64(m2h(step.off));
       if ((lv >> 32) != NUM_TAG || (sv >> 32) != NUM_TAG) break;
-      k = TK_NEXT_CONST;
+      k = (int32_t)(uint32_t)sv < 0 ? TK_NEXT_CONST_DOWN : TK_NEXT_CONST;
       t.o[0] = var;
       t.imm[0] = lv, t.imm[1] = sv;
       t.target_ip = f.p;
@@ -587,7 +587,7 @@ void elem1_compare(uint32_t& ek, uint32_t ck, tinsn& e, const tinsn& c) {
 void link_targets(uint32_t r, tinsn* out, const std::vector<uint32_t>& kinds) {
   auto jumps = [](uint32_t k) {
     return k == TK_LINK || k == TK_JUMP_TRUE || k == TK_JUMP_FALSE || k == TK_JUMP || k == TK_FOR ||
-           k == TK_NEXT_CONST || k == TK_GOSUB || k == TK_GOSUB_HANDLER;
+           k == TK_NEXT_CONST || k == TK_NEXT_CONST_DOWN || k == TK_GOSUB || k == TK_GOSUB_HANDLER;
   };
   size_t unresolved = 0;
   for (size_t i = 0; i < kinds.size(); i++) {

@@ -79,7 +79,7 @@ struct tinsn {
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
   X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(ENTER_BODY, enter_body) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
-  X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const)   \
+  X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const) X(NEXT_CONST_DOWN, next_const_down)   \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
   X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
   X(BUILTIN_SSN_I, builtin_ssn_i) X(BUILTIN_S_I, builtin_s_i) X(BUILTIN_S_N, builtin_s_n)     \
