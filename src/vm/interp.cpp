@@ -1036,6 +1036,10 @@ op_str_elemn: {
 #define EQ_RESULT (both ? (uint32_t)a == (uint32_t)b : bits_equal(&ca, &cb))
 #define GT_RESULT (both ? (int32_t)a > (int32_t)b : bits_less(&cb, &ca))
 #define GE_RESULT (both ? (int32_t)a >= (int32_t)b : !bits_less(&ca, &cb))
+// The same for the integer forms, whose operands are known integers (the low words).
+#define EQ_RESULT_INT ((uint32_t)a == (uint32_t)b)
+#define GT_RESULT_INT ((int32_t)a > (int32_t)b)
+#define GE_RESULT_INT ((int32_t)a >= (int32_t)b)
 // A comparison fused with the jump that follows it: both count as instructions, and a
 // poll due between them happens between them. c is the comparison's result.
 #define FUSED_JUMP(c, jump_if)                                           \
@@ -1313,37 +1317,37 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 // their tags, so the comparison is the integer one); a double puts the general
 // specialised form back. The search for a double form tests !both first, so that two
 // integers, the common case, do not test each tag again.
-#define CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                \
-  op_##l##_ll: BODY(VAL_L(0), VAL_L(1), RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
-  op_##l##_li: BODY(VAL_L(0), VAL_I(1), RESULT,                                                    \
-                    t->h = !cell_int(a) ? &&op_##l##_li_d : cell_int(b) ? &&op_##l##_li_i : t->h)  \
-  op_##l##_il: BODY(VAL_I(0), VAL_L(1), RESULT,                                                    \
-                    t->h = !cell_int(b) ? &&op_##l##_il_d : cell_int(a) ? &&op_##l##_il_i : t->h)  \
-  op_##l##_li_i:                                                                                   \
-    if (__builtin_expect(is_dbl(LOCAL(0)), 0)) BACK_TO(&&op_##l##_li);                             \
-    BODY(TAG_HI | rd32(LOCAL(0)), TAG_HI | (uint32_t)VAL_I(1), RESULT, (void)0)                    \
-  op_##l##_il_i:                                                                                   \
-    if (__builtin_expect(is_dbl(LOCAL(1)), 0)) BACK_TO(&&op_##l##_il);                             \
-    BODY(TAG_HI | (uint32_t)VAL_I(0), TAG_HI | rd32(LOCAL(1)), RESULT, (void)0)                    \
-  op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)          \
-  op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                         \
+#define CMP_SPEC_FORMS(l, K, R, BODY, D_BODY)                                                       \
+  op_##l##_ll: BODY(VAL_L(0), VAL_L(1), K##_RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
+  op_##l##_li: BODY(VAL_L(0), VAL_I(1), K##_RESULT,                                                 \
+                    t->h = !cell_int(a) ? &&op_##l##_li_d : cell_int(b) ? &&op_##l##_li_i : t->h)   \
+  op_##l##_il: BODY(VAL_I(0), VAL_L(1), K##_RESULT,                                                 \
+                    t->h = !cell_int(b) ? &&op_##l##_il_d : cell_int(a) ? &&op_##l##_il_i : t->h)   \
+  op_##l##_li_i:                                                                                    \
+    if (__builtin_expect(is_dbl(LOCAL(0)), 0)) BACK_TO(&&op_##l##_li);                              \
+    BODY(rd32(LOCAL(0)), (uint32_t)VAL_I(1), K##_RESULT_INT, (void)both)                            \
+  op_##l##_il_i:                                                                                    \
+    if (__builtin_expect(is_dbl(LOCAL(1)), 0)) BACK_TO(&&op_##l##_il);                              \
+    BODY((uint32_t)VAL_I(0), rd32(LOCAL(1)), K##_RESULT_INT, (void)both)                            \
+  op_##l##_ll_d: D_BODY(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), R, &&op_##l##_ll)           \
+  op_##l##_li_d: D_BODY(IS_DBL_L(0), DBL_L(0), DBL_K(1), R, &&op_##l##_li)                          \
   op_##l##_il_d: D_BODY(IS_DBL_L(1), DBL_K(0), DBL_L(1), R, &&op_##l##_il)
-#define CMP_FORMS(l, g, RESULT, R, BODY, D_BODY)                                                   \
-  CMP_SPEC_FORMS(l, RESULT, R, BODY, D_BODY)                                                       \
-  op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
+#define CMP_FORMS(l, g, K, R, BODY, D_BODY)                                                         \
+  CMP_SPEC_FORMS(l, K, R, BODY, D_BODY)                                                             \
+  op_##g: BODY(rd64(CELL(0)), rd64(CELL(1)), K##_RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##g##_d) \
   op_##g##_d: D_BODY(ANY_DBL, DBL_C(0), DBL_C(1), R, &&op_##g)
 // The general records' operands (any kind) for the double forms.
 #define ANY_DBL is_dbl(CELL(0)) && is_dbl(CELL(1))
 #define DBL_C(i) ld_dbl(CELL(i))
-CMP_FORMS(eq, eq_num, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)
-CMP_FORMS(gt, gt_num, GT_RESULT, D_GT, CMP_SET, DCMP_SET)
-CMP_FORMS(ge, ge_num, GE_RESULT, D_GE, CMP_SET, DCMP_SET)
-CMP_FORMS(eq_jt, eq_jt, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)
-CMP_FORMS(eq_jf, eq_jf, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)
-CMP_FORMS(gt_jt, gt_jt, GT_RESULT, D_GT, CMP_JT, DCMP_JT)
-CMP_FORMS(gt_jf, gt_jf, GT_RESULT, D_GT, CMP_JF, DCMP_JF)
-CMP_FORMS(ge_jt, ge_jt, GE_RESULT, D_GE, CMP_JT, DCMP_JT)
-CMP_FORMS(ge_jf, ge_jf, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+CMP_FORMS(eq, eq_num, EQ, D_EQ, CMP_SET, DCMP_SET)
+CMP_FORMS(gt, gt_num, GT, D_GT, CMP_SET, DCMP_SET)
+CMP_FORMS(ge, ge_num, GE, D_GE, CMP_SET, DCMP_SET)
+CMP_FORMS(eq_jt, eq_jt, EQ, D_EQ, CMP_JT, DCMP_JT)
+CMP_FORMS(eq_jf, eq_jf, EQ, D_EQ, CMP_JF, DCMP_JF)
+CMP_FORMS(gt_jt, gt_jt, GT, D_GT, CMP_JT, DCMP_JT)
+CMP_FORMS(gt_jf, gt_jf, GT, D_GT, CMP_JF, DCMP_JF)
+CMP_FORMS(ge_jt, ge_jt, GE, D_GE, CMP_JT, DCMP_JT)
+CMP_FORMS(ge_jf, ge_jf, GE, D_GE, CMP_JF, DCMP_JF)
 
 // The general arithmetic records and their double forms.
 #define GENERAL_ARITH(l, int_op, dbl_op)                                                          \
@@ -1374,19 +1378,19 @@ FUSED_X(ge_jf, GE_RESULT, false)
 // offset is the address itself) and a unit's variables seen from its internal routines
 // (_u: at outer_fp). A record takes one of them when its variables all lie in that
 // place; the forms behave exactly as those on frame locals.
-#define SPEC_FORMS(p)                                             \
-  ARITH_FORMS(add_##p, int_add, +, DST_L, )                       \
-  ARITH_FORMS(sub_##p, int_sub, -, DST_L, )                       \
-  ARITH_FORMS(mul_##p, int_mul, *, DST_L, )                       \
-  CMP_SPEC_FORMS(eq_##p, EQ_RESULT, D_EQ, CMP_SET, DCMP_SET)      \
-  CMP_SPEC_FORMS(gt_##p, GT_RESULT, D_GT, CMP_SET, DCMP_SET)      \
-  CMP_SPEC_FORMS(ge_##p, GE_RESULT, D_GE, CMP_SET, DCMP_SET)      \
-  CMP_SPEC_FORMS(eq_jt_##p, EQ_RESULT, D_EQ, CMP_JT, DCMP_JT)     \
-  CMP_SPEC_FORMS(eq_jf_##p, EQ_RESULT, D_EQ, CMP_JF, DCMP_JF)     \
-  CMP_SPEC_FORMS(gt_jt_##p, GT_RESULT, D_GT, CMP_JT, DCMP_JT)     \
-  CMP_SPEC_FORMS(gt_jf_##p, GT_RESULT, D_GT, CMP_JF, DCMP_JF)     \
-  CMP_SPEC_FORMS(ge_jt_##p, GE_RESULT, D_GE, CMP_JT, DCMP_JT)     \
-  CMP_SPEC_FORMS(ge_jf_##p, GE_RESULT, D_GE, CMP_JF, DCMP_JF)
+#define SPEC_FORMS(p)                                           \
+  ARITH_FORMS(add_##p, int_add, +, DST_L, )                     \
+  ARITH_FORMS(sub_##p, int_sub, -, DST_L, )                     \
+  ARITH_FORMS(mul_##p, int_mul, *, DST_L, )                     \
+  CMP_SPEC_FORMS(eq_##p, EQ, D_EQ, CMP_SET, DCMP_SET)           \
+  CMP_SPEC_FORMS(gt_##p, GT, D_GT, CMP_SET, DCMP_SET)           \
+  CMP_SPEC_FORMS(ge_##p, GE, D_GE, CMP_SET, DCMP_SET)           \
+  CMP_SPEC_FORMS(eq_jt_##p, EQ, D_EQ, CMP_JT, DCMP_JT)          \
+  CMP_SPEC_FORMS(eq_jf_##p, EQ, D_EQ, CMP_JF, DCMP_JF)          \
+  CMP_SPEC_FORMS(gt_jt_##p, GT, D_GT, CMP_JT, DCMP_JT)          \
+  CMP_SPEC_FORMS(gt_jf_##p, GT, D_GT, CMP_JF, DCMP_JF)          \
+  CMP_SPEC_FORMS(ge_jt_##p, GE, D_GE, CMP_JT, DCMP_JT)          \
+  CMP_SPEC_FORMS(ge_jf_##p, GE, D_GE, CMP_JF, DCMP_JF)
 #undef PLACE_BASE
 #undef PLACE_OFF
 #define PLACE_BASE mb
