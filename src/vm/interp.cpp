@@ -313,6 +313,22 @@ inline bool int_mul(uint64_t a, uint64_t b, int32_t* s) {
   *s = (int32_t)(x * y);
   return true;
 }
+// The same in the integer forms, which have one integer constant: MUL's bound on the
+// sum of magnitudes becomes a range for the local's value, -aux2 ... aux2 (the
+// translator's aux3 = 2 * aux2; both 0 when the constant alone passes the bound, where
+// only a local of 0 is taken here, whose product 0 the double way would store as the
+// integer 0 as well).
+inline bool int_mul_bounded(uint64_t x, const tinsn* t, uint64_t c, int32_t* s) {
+  if ((uint32_t)x + t->aux2 > t->aux3) return false;
+  *s = (int32_t)x * (int32_t)c;
+  return true;
+}
+#define int_add_li int_add
+#define int_add_il int_add
+#define int_sub_li int_sub
+#define int_sub_il int_sub
+#define int_mul_li(a, b, s) int_mul_bounded(a, t, b, s)
+#define int_mul_il(a, b, s) int_mul_bounded(b, t, a, s)
 // store_double on a raw cell.
 inline void st_double(uint8_t* p, double d) {
   uint64_t bits;
@@ -1249,8 +1265,8 @@ op_move_ir:
                           if (!ia) t->h = &&op_##l##_li##sfx##_d)                                  \
   op_##l##_il##sfx: ARITH(VAL_I(0), VAL_L(1), DST(2), int_op, dbl_op, t->h = &&op_##l##_il##sfx##_i, \
                           if (!ib) t->h = &&op_##l##_il##sfx##_d)                                  \
-  op_##l##_li##sfx##_i: IARITH(LOCAL(0), VAL_L(0), VAL_I(1), DST(2), int_op, &&op_##l##_li##sfx)   \
-  op_##l##_il##sfx##_i: IARITH(LOCAL(1), VAL_I(0), VAL_L(1), DST(2), int_op, &&op_##l##_il##sfx)   \
+  op_##l##_li##sfx##_i: IARITH(LOCAL(0), VAL_L(0), VAL_I(1), DST(2), int_op##_li, &&op_##l##_li##sfx) \
+  op_##l##_il##sfx##_i: IARITH(LOCAL(1), VAL_I(0), VAL_L(1), DST(2), int_op##_il, &&op_##l##_il##sfx) \
   op_##l##_ll##sfx##_d: DARITH(IS_DBL_L(0) && IS_DBL_L(1), DBL_L(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_ll##sfx) \
   op_##l##_li##sfx##_d: DARITH(IS_DBL_L(0), DBL_L(0), DBL_K(1), DST(2), dbl_op, &&op_##l##_li##sfx)  \
   op_##l##_il##sfx##_d: DARITH(IS_DBL_L(1), DBL_K(0), DBL_L(1), DST(2), dbl_op, &&op_##l##_il##sfx)

@@ -443,6 +443,18 @@ uint32_t specialised(uint32_t k, tinsn& t) {
     t.aux3 = (uint32_t)q - 1;
     return TK_DIV_LI_P2;
   }
+  if (v > 0 && k == TK_MUL) {
+    // MUL with an integer constant c: its integer forms take a local x whose magnitude
+    // is at most 92681 - |c| (so that |x| + |c| stays within the integer product's
+    // bound), as the range test (uint32_t)x + aux2 <= aux3.
+    uint64_t c = t.imm[v == 1 ? 1 : 0];
+    int64_t m = (int32_t)(uint32_t)c;
+    int64_t room = 92681 - (m < 0 ? -m : m);
+    if ((c >> 32) == NUM_TAG) {
+      t.aux2 = room < 0 ? 0 : (uint32_t)room;
+      t.aux3 = room < 0 ? 0 : 2 * (uint32_t)room;
+    }
+  }
   if (v >= 0) {
     // The double forms read a constant operand as a double from the other word.
     if (v > 0) t.imm[v == 1 ? 0 : 1] = as_double_bits(t.imm[v == 1 ? 1 : 0]);

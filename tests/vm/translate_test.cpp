@@ -409,6 +409,36 @@ TEST(Translation, DoubleFormsMeetOtherKinds) {
   expect_done(src);
 }
 
+// MUL of a local by an integer constant in its integer form: the product is an
+// integer only while |x| + |c| stays within 92681, whatever the order and the
+// destination (a local or a reference); beyond that it is the exact double, even where
+// an integer product would have wrapped. The first call takes the integer form.
+TEST(Translation, IntegerMultiplicationFormsKeepTheBound) {
+  const long long constants[] = {46341, -46341, 100000, 3, -92681};
+  const long long xs[] = {2, 46340, 46341, -46340, -46341, 0, 1, -1, 30000, 92678, 92679, -92681, 1000000000, -1000000000, 2};
+  std::string calls, routines;
+  auto lit = [](long long v) {
+    return "#" + std::to_string(v) + (v > 2147483647LL || v < -2147483648LL ? ".0" : "");
+  };
+  for (long long c : constants) {
+    std::string name = "m" + std::to_string(c < 0 ? -c : c) + (c < 0 ? "n" : "");
+    routines += ".routine " + name + "\n .val num x\n .ref num r, q, u, w\n .num l, k\n"
+                " MUL x, " + lit(c) + ", r\n MUL " + lit(c) + ", x, q\n"
+                " MUL x, " + lit(c) + ", l\n MOVE_NUM l, u\n MUL " + lit(c) + ", x, k\n MOVE_NUM k, w\n"
+                " END_ROUTINE\n.end\n";
+    int i = 0;
+    for (long long x : xs) {
+      std::string tag = name + "_" + std::to_string(i++);
+      calls += " CALL " + name + ", " + lit(x) + ", r, q, u, w\n";
+      for (const char* v : {"r", "q", "u", "w"})
+        calls += " EQ_NUM " + std::string(v) + ", " + lit(c * x) + "\n JUMP_TRUE " + tag + v + "\n BUILTIN 437, \"debug\", \"" +
+                 tag + " " + v + "\", n\n " + tag + v + ":\n";
+    }
+  }
+  expect_done(".routine main\n .main\n .num n, r, q, u, w\n" + calls + " BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n" +
+              routines);
+}
+
 // An element read followed by a comparison of that element (through its reference
 // temporary) with a local or a constant, fused with its jump, in every kind and order:
 // each outcome, and the condition a second jump then reads, is checked against the
