@@ -1007,6 +1007,25 @@ op_elem1_rl:
     t = taken ? TARGET(t + 2) : t + 3;                                                      \
     goto *t->h;                                                                             \
   }
+// An element read whose temporary the next record assigns (MOVE_NUM of a frame local
+// or a constant into it): the element store in the same record (ELEM1_SL_SET,
+// ELEM1_RL_SET), the value from o[2] / imm[0] as above; with a check due within the
+// two instructions the MOVE record runs itself.
+#define ELEM1_SET(BLK, IDX)                                                                 \
+  {                                                                                         \
+    maddr blk = BLK;                                                                        \
+    uint64_t i = IDX;                                                                       \
+    const uint8_t* arr = mb + blk;                                                          \
+    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
+    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
+    wr32(FRAME_AT(t->aux2), ea);                                                            \
+    if (__builtin_expect((int32_t)left <= 2 && check_armed, 0)) GO(t + 1);                  \
+    left -= 2;                                                                              \
+    wr64(mb + ea, rd64(t->o[2].kind ? (const uint8_t*)&t->imm[0] : FRAME_AT(t->o[2].off))); \
+    t += 2;                                                                                 \
+    goto *t->h;                                                                             \
+  }
 #define ELEM1_SL_ARRAY rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off))
 #define ELEM1_RL_ARRAY rd32(mb + rd32(FRAME_AT(t->o[0].off)))
 #define ELEM1_CMP_FORMS(form, ARRAY)                                     \
@@ -1018,7 +1037,10 @@ op_elem1_rl:
   op_elem1_##form##_ge: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), >=)
 ELEM1_CMP_FORMS(sl, ELEM1_SL_ARRAY)
 ELEM1_CMP_FORMS(rl, ELEM1_RL_ARRAY)
+op_elem1_sl_set: ELEM1_SET(ELEM1_SL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
+op_elem1_rl_set: ELEM1_SET(ELEM1_RL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
 #undef ELEM1_CMP_FORMS
+#undef ELEM1_SET
 #undef ELEM1_SL_ARRAY
 #undef ELEM1_RL_ARRAY
 #undef ELEM1_CMP

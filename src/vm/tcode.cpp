@@ -622,6 +622,19 @@ void link_targets(uint32_t r, tinsn* out, const std::vector<uint32_t>& kinds) {
   }
 }
 
+// An element read (e, of kind ek) whose temporary the MOVE_NUM m (of kind mk) that
+// follows assigns a frame local or a constant: e becomes the record that also stores
+// the element; m stays for the case it hands on to it.
+void elem1_store(uint32_t& ek, uint32_t mk, tinsn& e, const tinsn& m) {
+  if ((mk != TK_MOVE_LR && mk != TK_MOVE_IR) || (int32_t)m.o[1].off != -e.aux) return;
+  e.aux2 = (uint32_t)-e.aux;
+  bool constant = mk == TK_MOVE_IR;
+  e.o[2] = m.o[0];
+  e.o[2].kind = constant;
+  if (constant) e.imm[0] = m.imm[0];
+  ek = ek == TK_ELEM1_SL ? TK_ELEM1_SL_SET : TK_ELEM1_RL_SET;
+}
+
 inline bool is_call_record(uint32_t k) { return k >= TK_BIND_NUM_L && k <= TK_BIND_END; }
 
 constexpr size_t MAX_BLOCK = 512;
@@ -668,7 +681,10 @@ tinsn* translate_block(uint32_t r, uint8_t* start) {
     if ((i + 1 < v.size() || k != TK_LINK) && !is_call_record(k)) by_address.emplace(key_of(r, v[i].ip), &out[i]);
   }
   for (size_t i = 0; i + 2 < v.size(); i++)
-    if (kinds[i] == TK_ELEM1_SL || kinds[i] == TK_ELEM1_RL) elem1_compare(kinds[i], kinds[i + 1], out[i], out[i + 1]);
+    if (kinds[i] == TK_ELEM1_SL || kinds[i] == TK_ELEM1_RL) {
+      elem1_compare(kinds[i], kinds[i + 1], out[i], out[i + 1]);
+      elem1_store(kinds[i], kinds[i + 1], out[i], out[i + 1]);
+    }
   for (size_t i = 0; i < v.size(); i++) out[i].h = tc_handlers[kinds[i]];
   link_targets(r, out, kinds);
   return out;

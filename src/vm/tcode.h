@@ -104,7 +104,8 @@ struct tinsn {
   X(ELEM1_SL_EQ, elem1_sl_eq) X(ELEM1_SL_NE, elem1_sl_ne) \
   X(ELEM1_SL_GT, elem1_sl_gt) X(ELEM1_SL_LE, elem1_sl_le) X(ELEM1_SL_LT, elem1_sl_lt) X(ELEM1_SL_GE, elem1_sl_ge) \
   X(ELEM1_RL_EQ, elem1_rl_eq) X(ELEM1_RL_NE, elem1_rl_ne) X(ELEM1_RL_GT, elem1_rl_gt) X(ELEM1_RL_LE, elem1_rl_le) \
-  X(ELEM1_RL_LT, elem1_rl_lt) X(ELEM1_RL_GE, elem1_rl_ge) TC_VARIANTS(X, DIV, div) \
+  X(ELEM1_RL_LT, elem1_rl_lt) X(ELEM1_RL_GE, elem1_rl_ge) \
+  X(ELEM1_SL_SET, elem1_sl_set) X(ELEM1_RL_SET, elem1_rl_set) TC_VARIANTS(X, DIV, div) \
   X(DIV_LI_P2, div_li_p2)                                                                  \
   TC_VARIANTS_X(X, EQ_JT, eq_jt) TC_VARIANTS_X(X, EQ_JF, eq_jf) TC_VARIANTS_X(X, GT_JT, gt_jt) \
   TC_VARIANTS_X(X, GT_JF, gt_jf) TC_VARIANTS_X(X, GE_JT, ge_jt) TC_VARIANTS_X(X, GE_JF, ge_jf) \

@@ -495,6 +495,33 @@ TEST(Translation, ElementComparisonsTakeTheElement) {
   expect_done(src);
 }
 
+// An element read whose temporary the next MOVE_NUM assigns (a constant or a local),
+// in a local array and in one passed by reference: every element gets its value, the
+// temporary still designates the last element afterwards, a double subscript is
+// rounded and one out of bounds fails at the element's line.
+TEST(Translation, ElementStoresThroughTheTemporary) {
+  auto body = [](const std::string& tag) {
+    return " MOVE_NUM #5, v\n " + tag + "f: FOR i, #1, #4, #1, " + tag + "d\n NUM_ELEM1 a, i, e\n MOVE_NUM #7, e\n"
+           " NUM_ELEM1 b, i, e\n MOVE_NUM v, e\n ADD v, #1, v\n NEXT " + tag + "f\n " + tag + "d:\n"
+           " MOVE_NUM #1, s\n " + tag + "g: FOR i, #1, #4, #1, " + tag + "h\n NUM_ELEM1 a, i, e\n ADD s, e, s\n"
+           " NUM_ELEM1 b, i, e\n MUL s, e, s\n NEXT " + tag + "g\n " + tag + "h:\n"
+           // (((1 + 7) * 5 + 7) * 6 + 7) * 7 + 7) * 8
+           " EQ_NUM s, #16240\n JUMP_TRUE " + tag + "1\n BUILTIN 437, \"debug\", \"" + tag + " values\", n\n " + tag + "1:\n"
+           " MOVE_NUM #-1, e\n NUM_ELEM1 b, #4, e\n EQ_NUM e, #-1\n JUMP_TRUE " + tag + "2\n"
+           " BUILTIN 437, \"debug\", \"" + tag + " temporary\", n\n " + tag + "2:\n"
+           " MOVE_NUM #2.6, i\n NUM_ELEM1 a, i, e\n MOVE_NUM #9, e\n NUM_ELEM1 a, #3, e\n EQ_NUM e, #9\n"
+           " JUMP_TRUE " + tag + "3\n BUILTIN 437, \"debug\", \"" + tag + " rounded\", n\n " + tag + "3:\n";
+  };
+  std::string src = ".routine main\n .main\n .num n, i, v, s, l\n .numarr a(1:4), b(1:4)\n .temp e\n" + body("m") +
+                    " CALL byref, a, b\n"
+                    " .line 10\n .protect\n .line 20\n MOVE_NUM #5, i\n .line 30\n NUM_ELEM1 a, i, e\n MOVE_NUM #1, e\n"
+                    " .line 40\n STOP #1\n"
+                    " .handler\n .line 50\n BUILTIN ERR_LINE, l\n EQ_NUM l, #30\n JUMP_TRUE lok\n"
+                    " BUILTIN 437, \"debug\", \"error line\", n\n lok: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n"
+                    ".routine byref\n .ref numarr a, b\n .num n, i, v, s\n .temp e\n" + body("r") + " END_ROUTINE\n.end\n";
+  expect_done(src);
+}
+
 // Planned entries of every argument kind: constants, locals, main's variables, a
 // by-reference local read as a value and passed on, an array passed on, and reference
 // temporaries in the callee, recursively, with the callee's results checked.
