@@ -962,44 +962,46 @@ op_move_num: {
 // One subscript, held as a tagged integer inside the bounds: done here; anything else
 // takes the general path (rounding, errors). The specialised forms read an array that
 // is a frame local or a fixed one (_SL) or one passed by reference (_RL) with a frame
-// local as the subscript.
-#define ELEM1(BLK, IDX)                                                                     \
-  {                                                                                         \
-    maddr blk = BLK;                                                                        \
-    uint64_t i = IDX;                                                                       \
-    const uint8_t* arr = mb + blk;                                                          \
-    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
-    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
-    wr32(FRAME_AT(-(int32_t)t->aux), blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k)); \
-    GO(t + 1);                                                                              \
+// local as the subscript. ELEM1_ADDR declares ea, the element's address.
+#define ELEM1_ADDR(BLK, IDX)                                                                \
+  maddr blk = BLK;                                                                          \
+  uint64_t i = IDX;                                                                         \
+  const uint8_t* arr = mb + blk;                                                            \
+  int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                      \
+  if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
+  maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);
+#define ELEM1(BLK, IDX)                      \
+  {                                          \
+    ELEM1_ADDR(BLK, IDX)                     \
+    wr32(FRAME_AT(-(int32_t)t->aux), ea);    \
+    GO(t + 1);                               \
   }
+#define ELEM1_SL_ARRAY rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off))
+#define ELEM1_RL_ARRAY rd32(mb + rd32(FRAME_AT(t->o[0].off)))
 op_num_elem1:
 op_str_elem1:
   ELEM1(rd32(mb + OA(t->o[0])), rd64(CELL(1)))
 op_elem1_sl:
-  ELEM1(rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off)), rd64(FRAME_AT(t->o[1].off)))
+  ELEM1(ELEM1_SL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
 op_elem1_rl:
-  ELEM1(rd32(mb + rd32(FRAME_AT(t->o[0].off))), rd64(FRAME_AT(t->o[1].off)))
+  ELEM1(ELEM1_RL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
+// The other value of the element records below that do the next record's work too: a
+// frame local at o[2], or when o[2].kind is set the constant in imm[0]. The temporary
+// is at aux2 from fp.
+#define ELEM1_OTHER rd64(t->o[2].kind ? (const uint8_t*)&t->imm[0] : FRAME_AT(t->o[2].off))
 // An element read whose temporary the next record compares, fused with its jump
 // (the ELEM1_SL_ and ELEM1_RL_ forms below, made by the translator from the three
 // records): the element's address goes to the temporary as above, then, when both
 // values are integers and no check is due within the three instructions, the
 // comparison and the jump are done here. The form is the jump's condition on the
-// element (x) and the other value (y: a frame local at o[2], or when o[2].kind is set
-// the constant in imm[0]); aux3 is 1 when the comparison's result is the condition's
-// opposite (a jump when false). Anything else goes on with the comparison record
-// itself, which then runs as it would have.
+// element (x) and the other value (y); aux3 is 1 when the comparison's result is the
+// condition's opposite (a jump when false). Anything else goes on with the comparison
+// record itself, which then runs as it would have.
 #define ELEM1_CMP(BLK, IDX, COND)                                                           \
   {                                                                                         \
-    maddr blk = BLK;                                                                        \
-    uint64_t i = IDX;                                                                       \
-    const uint8_t* arr = mb + blk;                                                          \
-    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
-    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
-    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
+    ELEM1_ADDR(BLK, IDX)                                                                    \
     wr32(FRAME_AT(t->aux2), ea);                                                            \
-    uint64_t x = rd64(mb + ea);                                                             \
-    uint64_t y = rd64(t->o[2].kind ? (const uint8_t*)&t->imm[0] : FRAME_AT(t->o[2].off));   \
+    uint64_t x = rd64(mb + ea), y = ELEM1_OTHER;                                            \
     if (__builtin_expect(!cell_int(x & y) || ((int32_t)left <= 3 && check_armed), 0)) GO(t + 1); \
     left -= 3;                                                                              \
     bool taken = (int32_t)x COND (int32_t)y;                                                \
@@ -1009,25 +1011,18 @@ op_elem1_rl:
   }
 // An element read whose temporary the next record assigns (MOVE_NUM of a frame local
 // or a constant into it): the element store in the same record (ELEM1_SL_SET,
-// ELEM1_RL_SET), the value from o[2] / imm[0] as above; with a check due within the
-// two instructions the MOVE record runs itself.
-#define ELEM1_SET(BLK, IDX)                                                                 \
-  {                                                                                         \
-    maddr blk = BLK;                                                                        \
-    uint64_t i = IDX;                                                                       \
-    const uint8_t* arr = mb + blk;                                                          \
-    int64_t k = (int64_t)(int32_t)(uint32_t)i - (int32_t)rd32(arr + 20);                    \
-    if (__builtin_expect(!cell_int(i) || k < 0 || k >= (int32_t)rd32(arr + 16), 0)) goto elem1_general; \
-    maddr ea = blk + array_header_size((int32_t)rd32(arr)) + (maddr)(8 * k);                \
-    wr32(FRAME_AT(t->aux2), ea);                                                            \
-    if (__builtin_expect((int32_t)left <= 2 && check_armed, 0)) GO(t + 1);                  \
-    left -= 2;                                                                              \
-    wr64(mb + ea, rd64(t->o[2].kind ? (const uint8_t*)&t->imm[0] : FRAME_AT(t->o[2].off))); \
-    t += 2;                                                                                 \
-    goto *t->h;                                                                             \
+// ELEM1_RL_SET); with a check due within the two instructions the MOVE record runs
+// itself.
+#define ELEM1_SET(BLK, IDX)                                                   \
+  {                                                                           \
+    ELEM1_ADDR(BLK, IDX)                                                      \
+    wr32(FRAME_AT(t->aux2), ea);                                              \
+    if (__builtin_expect((int32_t)left <= 2 && check_armed, 0)) GO(t + 1);    \
+    left -= 2;                                                                \
+    wr64(mb + ea, ELEM1_OTHER);                                               \
+    t += 2;                                                                   \
+    goto *t->h;                                                               \
   }
-#define ELEM1_SL_ARRAY rd32(mb + (maddr)((fp & t->o[0].mask) + t->o[0].off))
-#define ELEM1_RL_ARRAY rd32(mb + rd32(FRAME_AT(t->o[0].off)))
 #define ELEM1_CMP_FORMS(form, ARRAY)                                     \
   op_elem1_##form##_eq: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), ==) \
   op_elem1_##form##_ne: ELEM1_CMP(ARRAY, rd64(FRAME_AT(t->o[1].off)), !=) \
@@ -1041,10 +1036,12 @@ op_elem1_sl_set: ELEM1_SET(ELEM1_SL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
 op_elem1_rl_set: ELEM1_SET(ELEM1_RL_ARRAY, rd64(FRAME_AT(t->o[1].off)))
 #undef ELEM1_CMP_FORMS
 #undef ELEM1_SET
+#undef ELEM1_OTHER
 #undef ELEM1_SL_ARRAY
 #undef ELEM1_RL_ARRAY
 #undef ELEM1_CMP
 #undef ELEM1
+#undef ELEM1_ADDR
 elem1_general: {
   SAVE(t->ip + 1);
   maddr a = element_addr(*t->ip == OP_NUM_ELEM1 ? M.rt->narr : M.rt->sarr, false);
