@@ -580,9 +580,11 @@ void elem1_compare(uint32_t& ek, uint32_t ck, tinsn& e, const tinsn& c) {
   // The comparison as a condition on (element, other value), in the order of the
   // forms (EQ NE GT LE LT GE: a condition and its opposite side by side), then the
   // jump's condition: the opposite for a jump when false.
-  static const uint32_t first[3] = {0, 2, 5}, second[3] = {0, 4, 3};
+  // (One table indexed twice: GCC 12 with -fsanitize=undefined at -O1 miscompiles a
+  // choice between two arrays that is then indexed.)
+  static const uint32_t conds[2][3] = {{0, 4, 3}, {0, 2, 5}};  // element second, first
   bool when_false = op % 2 == 1;
-  uint32_t cond = (elem_first ? first : second)[op / 2] ^ (when_false ? 1 : 0);
+  uint32_t cond = conds[elem_first][op / 2] ^ (when_false ? 1 : 0);
   e.aux2 = (uint32_t)-e.aux;  // the temporary's offset from fp
   e.aux3 = when_false;
   bool constant = form >= 2;
