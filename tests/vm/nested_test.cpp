@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loader/loader.h"
+#include "format/image_format.h"
 #include "graphics/startup.h"
 #include "loader/start.h"
 #include "support/test_support.h"
@@ -166,6 +167,29 @@ TEST(Burst, CountsDirectBuiltinsExactly) {
   std::string image = assemble(kDirectBuiltinLoop);
   EXPECT_EXIT(run_machine(image, run_bursts_showing_slot), ::testing::ExitedWithCode(0),
               "burst: 3200 before slot 8\nburst: 6400 before slot 252\ndone\n");
+}
+
+// The same with element records that do the next record's work too (an element store
+// through the temporary, and an element compared and jumped on): the preamble is seven
+// instructions and the body seven, so four bursts stop before the body's second to
+// fifth instructions, inside the store pair and inside the compare-and-jump triple.
+const char* kElementLoop =
+    ".routine main\n .main\n .num n, i, k\n .numarr a(1:2)\n .temp e\n MOVE_NUM #1, k\n NOP\n NOP\n NOP\n NOP\n NOP\n"
+    " f: FOR i, #1, #100000, #1, d\n NUM_ELEM1 a, k, e\n MOVE_NUM i, e\n NUM_ELEM1 a, k, e\n GT_NUM e, #0\n"
+    " JUMP_FALSE j\n NOP\n j: NEXT f\n d: BUILTIN 437, \"debug\", \"done\", n\n STOP #0\n.end\n";
+
+void run_bursts_showing_op() {
+  for (int i = 0; i < 4; i++) {
+    vm_run_burst();
+    tk::debug_printf("burst: %u before op %u", M.instr_count, M.ip[0]);
+  }
+}
+
+TEST(Burst, CountsElementRecordsExactly) {
+  std::string want;
+  for (auto [count, op] : {std::pair{3200, OP_MOVE_NUM}, {6400, OP_NUM_ELEM1}, {9600, OP_GT_NUM}, {12800, OP_JUMP_FALSE}})
+    want += "burst: " + std::to_string(count) + " before op " + std::to_string(op) + "\n";
+  EXPECT_EXIT(run_machine(assemble(kElementLoop), run_bursts_showing_op), ::testing::ExitedWithCode(0), want + "done\n");
 }
 
 // A timer's event arrives on a poll while the program runs a tight loop of fused pairs
