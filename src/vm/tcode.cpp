@@ -1,12 +1,12 @@
 // The translator: byte code of a routine into translated records, call plans, and the
 // table that finds a translation by (routine, byte address).
-#include <new>
 #include "vm/tcode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 

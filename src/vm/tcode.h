@@ -78,8 +78,9 @@ struct tinsn {
   TC_VARIANTS_P(X, GE_JT, ge_jt, P, p) TC_VARIANTS_P(X, GE_JF, ge_jf, P, p)
 #define TC_VARIANTS_R(X, K, l) X(K##_LL_R, l##_ll_r) X(K##_LI_R, l##_li_r) X(K##_IL_R, l##_il_r)
 #define TC_KINDS(X)                                                                      \
-  X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(ENTER_BODY, enter_body) X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false)     \
-  X(JUMP, jump) X(ON_GOTO, on_goto) X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const) X(NEXT_CONST_DOWN, next_const_down)   \
+  X(ILLEGAL, illegal) X(LINK, link) X(RESOLVE, resolve) X(ENTER_BODY, enter_body)         \
+  X(JUMP_TRUE, jump_true) X(JUMP_FALSE, jump_false) X(JUMP, jump) X(ON_GOTO, on_goto)     \
+  X(FOR, for) X(NEXT, next) X(NEXT_CONST, next_const) X(NEXT_CONST_DOWN, next_const_down) \
   X(GOSUB, gosub) X(RETURN, return) X(CALL, call) X(CALL_PLANNED, call_planned)           \
   X(END_ROUTINE, end_routine) X(BUILTIN, builtin)                                        \
   X(BUILTIN_SSN_I, builtin_ssn_i) X(BUILTIN_S_I, builtin_s_i) X(BUILTIN_S_N, builtin_s_n)     \
@@ -100,7 +101,8 @@ struct tinsn {
   X(CALL_FAST_V3, call_fast_v3) X(CALL_FAST_V4, call_fast_v4) X(CALL_FAST_V0A, call_fast_v0a) \
   X(CALL_FAST_V1A, call_fast_v1a) X(CALL_FAST_V2A, call_fast_v2a) X(CALL_FAST_V3A, call_fast_v3a) \
   X(CALL_FAST_V1L, call_fast_v1l) X(CALL_FAST_V2L, call_fast_v2l) X(CALL_FAST_V3L, call_fast_v3l) X(CALL_FAST_V4L, call_fast_v4l) \
-  X(CALL_FAST_V1AL, call_fast_v1al) X(CALL_FAST_V2AL, call_fast_v2al) X(CALL_FAST_V3AL, call_fast_v3al) X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
+  X(CALL_FAST_V1AL, call_fast_v1al) X(CALL_FAST_V2AL, call_fast_v2al) X(CALL_FAST_V3AL, call_fast_v3al) \
+  X(ELEM1_SL, elem1_sl) X(ELEM1_RL, elem1_rl) \
   X(ELEM1_SL_EQ, elem1_sl_eq) X(ELEM1_SL_NE, elem1_sl_ne) \
   X(ELEM1_SL_GT, elem1_sl_gt) X(ELEM1_SL_LE, elem1_sl_le) X(ELEM1_SL_LT, elem1_sl_lt) X(ELEM1_SL_GE, elem1_sl_ge) \
   X(ELEM1_RL_EQ, elem1_rl_eq) X(ELEM1_RL_NE, elem1_rl_ne) X(ELEM1_RL_GT, elem1_rl_gt) X(ELEM1_RL_LE, elem1_rl_le) \
