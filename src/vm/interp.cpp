@@ -291,7 +291,7 @@ __attribute__((noinline)) maddr operand_other(const topnd& o, maddr fp) {
 
 constexpr uint64_t TAG_HI = (uint64_t)NUM_TAG << 32;
 // The high word is the tag (all ones): the same test as (v >> 32) == NUM_TAG, written
-// as a comparison with TAG_HI so that the constant the integer stores use serves it too.
+// as one comparison of the whole word with a constant, which needs no shifted copy.
 inline bool cell_int(uint64_t v) { return v >= TAG_HI; }
 inline double cell_value(uint64_t v) {
   if (cell_int(v)) return (double)(int32_t)(uint32_t)v;
