@@ -45,11 +45,9 @@ uint8_t* fill_slot(void* ctx, size_t n) {
   return b->text;
 }
 
-std::string body_text(const string_body* b) { return text_of(b); }
-
 // The text up to its first zero byte, as the C-string operands are read.
 std::string body_cstr(const string_body* b) {
-  std::string s = body_text(b);
+  std::string s = text_of(b);
   size_t z = s.find('\0');
   return z == std::string::npos ? s : s.substr(0, z);
 }

@@ -35,8 +35,6 @@ std::string join(const std::vector<std::string>& parts, char delim) {
   return out;
 }
 
-std::string body_text(const string_body* b) { return text_of(b); }
-
 // The method, the id operand and the numeric array; attributes and strings are the
 // caller's.
 void fetch_head(obj_call& c) {
@@ -53,7 +51,7 @@ std::vector<std::string> str_array(maddr holder) {
   if (!blk) return out;
   array_block* a = AB(blk);
   uint8_t* e = array_elems(a);
-  for (int32_t i = 0; i < a->count; ++i) out.push_back(body_text(SB(rd32(e + 8 * (size_t)i))));
+  for (int32_t i = 0; i < a->count; ++i) out.push_back(text_of(SB(rd32(e + 8 * (size_t)i))));
   return out;
 }
 
@@ -74,11 +72,11 @@ void set_str_array(maddr holder, const std::vector<std::string>& v) {
 BIF(487, OBJECT) {
   obj_call c;
   fetch_head(c);
-  std::string names = body_text(fetch_str());
+  std::string names = text_of(fetch_str());
   string_slot* vs = fetch_slot();
   c.values = fetch_num_array();
   for (char& ch : names) ch = (char)tolower((unsigned char)ch);
-  std::string strs = body_text(slot_body(vs));
+  std::string strs = text_of(slot_body(vs));
   if (names == "line" || names == "text" || c.method == OM_ADD_PAR || c.method == OM_APPEND_PAR) {
     // A text may hold the delimiter: neither list is split.
     c.attrs = {names};

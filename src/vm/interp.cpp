@@ -315,7 +315,7 @@ inline bool int_mul(uint64_t a, uint64_t b, int32_t* s) {
 }
 // The same in the integer forms, which have one integer constant: MUL's bound on the
 // sum of magnitudes becomes a range for the local's value, -aux2 ... aux2 (the
-// translator's aux3 = 2 * aux2; both 0 when the constant alone passes the bound, where
+// translator's aux3 = 2 * aux2; both 0 when the constant alone exceeds the bound, where
 // only a local of 0 is taken here, whose product 0 the double way would store as the
 // integer 0 as well).
 inline bool int_mul_bounded(uint64_t x, const tinsn* t, uint64_t c, int32_t* s) {
@@ -1348,10 +1348,10 @@ ARITH_FORMS(mul, int_mul, *, DST_R, _r)
 // The comparison records of one kind: specialised (label l) and general (label g),
 // each with its double form.
 // Integer forms (_I) of a comparison of a local with an integer constant, put in place
-// when both were integers: only the local's tag is tested (the values are then given
-// their tags, so the comparison is the integer one); a double puts the general
-// specialised form back. The search for a double form tests !both first, so that two
-// integers, the common case, do not test each tag again.
+// when both were integers: only the local's tag is tested and the low words are
+// compared (the _INT results); a double puts the general specialised form back. The
+// search for a double form tests !both first, so that two integers, the common case,
+// do not test each tag again.
 #define CMP_SPEC_FORMS(l, K, R, BODY, D_BODY)                                                       \
   op_##l##_ll: BODY(VAL_L(0), VAL_L(1), K##_RESULT, if (!both && !cell_int(a) && !cell_int(b)) t->h = &&op_##l##_ll_d) \
   op_##l##_li: BODY(VAL_L(0), VAL_I(1), K##_RESULT,                                                 \
